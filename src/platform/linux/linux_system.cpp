@@ -1,0 +1,81 @@
+#include "platform/linux/linux_system.h"
+
+#include <sys/random.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fmt/format.h>
+
+#include "platform/os_error.h"
+
+namespace tavelmorn::linux_backend {
+
+std::uint32_t LinuxSystem::current_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+
+std::string LinuxSystem::os_version() const {
+    // The kernel release ("6.1.0-18-amd64") reduced to its three leading numbers.
+    struct utsname names {};
+    if (::uname(&names) != 0) return "0.0.0";
+    unsigned numbers[3] = {0, 0, 0};
+    const char* p = names.release;
+    for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        numbers[i] = static_cast<unsigned>(n);
+        if (*end != '.') break;
+        p = end + 1;
+    }
+    return fmt::format("{}.{}.{}", numbers[0], numbers[1], numbers[2]);
+}
+
+std::expected<std::string, std::string> LinuxSystem::timezone_id() const {
+    // TZ names the zone when set ("Europe/Berlin" or ":Europe/Berlin"); otherwise the target of
+    // /etc/localtime below a zoneinfo folder does.
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
+        std::string_view value(tz);
+        if (value.front() == ':') value.remove_prefix(1);
+        return std::string(value);
+    }
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    const std::string text = target.string();
+    const std::string marker = "zoneinfo/";
+    const auto pos = text.rfind(marker);
+    if (pos == std::string::npos) return std::unexpected(fmt::format("unknown time zone file {}", text));
+    return text.substr(pos + marker.size());
+}
+
+std::int64_t LinuxSystem::utc_offset_seconds_now() const {
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    if (::localtime_r(&now, &local) == nullptr) return 0;
+    return local.tm_gmtoff;
+}
+
+bool LinuxSystem::secure_random(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (filled < out.size()) {
+        const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::string> LinuxSystem::process_image_path(std::uint32_t pid) const {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), ec);
+    if (ec) return std::nullopt;
+    return target.string();
+}
+
+}  // namespace tavelmorn::linux_backend
