@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "image/geometry.h"
+
+namespace tavelmorn {
+
+// An 8-bit RGBA image, 4 bytes per pixel, rows top to bottom without padding: what the screen
+// capture layer hands over and what the clipboard takes.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+
+    bool operator==(const RgbaImage&) const = default;
+};
+
+// The PNG colour types, with their values in the PNG header.
+enum class PngColorType : std::uint8_t {
+    Gray = 0,
+    Rgb = 2,
+    Palette = 3,
+    GrayAlpha = 4,
+    Rgba = 6,
+};
+
+// A decoded PNG that keeps the colour type and bit depth of its file. Rows are packed as in the
+// PNG itself (row_bytes each, 16-bit samples big-endian); a palette image keeps its indices and
+// its palette (and transparency entries, if any) so that re-encoding it loses nothing.
+struct DecodedImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    PngColorType color_type = PngColorType::Rgba;
+    std::uint8_t bit_depth = 8;
+    std::size_t row_bytes = 0;
+    std::vector<std::uint8_t> pixels;      // height * row_bytes bytes
+    std::vector<std::uint8_t> palette;     // RGB triples, palette images only
+    std::vector<std::uint8_t> palette_alpha;  // tRNS entries of a palette image
+    std::optional<std::array<std::uint16_t, 3>> transparent_color;  // tRNS of a gray (first value) or RGB image
+
+    bool operator==(const DecodedImage&) const = default;
+};
+
+// The error of the PNG codec, in its own words.
+struct PngError {
+    std::string message;
+};
+
+// The most decoded image bytes that decode_png accepts.
+inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
+
+// Width and height from the PNG header alone; none when the bytes do not start a valid PNG.
+std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
+
+// Decodes a PNG (and nothing else) keeping its colour type and bit depth; refuses an image whose
+// decoded buffer would exceed k_png_decode_limit_bytes.
+std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes);
+
+// Decodes a PNG under the same limit and converts it to 8-bit RGBA.
+std::expected<RgbaImage, PngError> decode_png_rgba8(std::span<const std::uint8_t> bytes);
+
+// Encodes an 8-bit RGBA image (width * height * 4 bytes) as an RGBA PNG without metadata.
+std::expected<std::vector<std::uint8_t>, PngError> encode_png(std::uint32_t width, std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba);
+std::expected<std::vector<std::uint8_t>, PngError> encode_png(const RgbaImage& image);
+
+// Encodes a decoded image in its own colour type and bit depth.
+std::expected<std::vector<std::uint8_t>, PngError> encode_decoded_png(const DecodedImage& image);
+
+// Cuts rect out of a PNG; rect must lie wholly inside the image.
+std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes, const PixelRect& rect);
+
+}  // namespace tavelmorn
