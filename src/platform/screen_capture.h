@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "image/geometry.h"
+#include "image/png.h"
+
 namespace tavelmorn {
 
 // An error of the screen-capture layer. Its message is what the user reads after "Capture failed: ".
@@ -20,28 +23,11 @@ using ScreenResult = std::expected<T, ScreenCaptureError>;
 using WindowHandle = std::uint64_t;
 using MonitorHandle = std::uint64_t;
 
-// A rectangle in physical desktop pixels, as the layer reports it.
-struct ScreenRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-
-    friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
 struct ScreenPoint {
     std::int32_t x = 0;
     std::int32_t y = 0;
 
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
-};
-
-// Pixels as 8-bit RGBA, rows top to bottom without padding: pixels.size() == width * height * 4.
-struct ScreenImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
 };
 
 // The screen-capture layer: the desktop's monitors and top-level windows and their pixels. Every
@@ -61,12 +47,12 @@ public:
     virtual ScreenResult<std::uint32_t> window_pid(WindowHandle window) = 0;
     virtual ScreenResult<std::string> window_title(WindowHandle window) = 0;
     // The window's visible frame in physical desktop pixels; it may reach past its monitor.
-    virtual ScreenResult<ScreenRect> window_frame(WindowHandle window) = 0;
+    virtual ScreenResult<Bounds> window_frame(WindowHandle window) = 0;
     virtual ScreenResult<bool> window_minimized(WindowHandle window) = 0;
     // The monitor that holds the window.
     virtual ScreenResult<MonitorHandle> window_monitor(WindowHandle window) = 0;
     // The window's own content; its size need not equal the frame's.
-    virtual ScreenResult<ScreenImage> capture_window(WindowHandle window) = 0;
+    virtual ScreenResult<RgbaImage> capture_window(WindowHandle window) = 0;
 
     // Every monitor, in a fixed order (the overlay index of a region capture).
     virtual ScreenResult<std::vector<MonitorHandle>> list_monitors() = 0;
@@ -74,11 +60,11 @@ public:
     virtual ScreenResult<MonitorHandle> monitor_at(ScreenPoint point) = 0;
     virtual ScreenResult<std::uint32_t> monitor_id(MonitorHandle monitor) = 0;
     // The whole monitor in physical desktop pixels.
-    virtual ScreenResult<ScreenRect> monitor_frame(MonitorHandle monitor) = 0;
+    virtual ScreenResult<Bounds> monitor_frame(MonitorHandle monitor) = 0;
     // DPI / 96.
     virtual ScreenResult<float> monitor_scale_factor(MonitorHandle monitor) = 0;
     // The whole monitor in physical pixels: the image's size equals the monitor frame's.
-    virtual ScreenResult<ScreenImage> capture_monitor(MonitorHandle monitor) = 0;
+    virtual ScreenResult<RgbaImage> capture_monitor(MonitorHandle monitor) = 0;
 
     // The mouse pointer in physical desktop pixels; the error is the system's text of the failure.
     virtual ScreenResult<ScreenPoint> cursor_position() = 0;
