@@ -1,0 +1,104 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/global_shortcuts.h"
+#include "platform/screen_capture.h"
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "platform/tray.h"
+#include "platform/workers.h"
+
+namespace tavelmorn {
+
+struct AppConfig;
+
+// The outside world the program runs against: the Linux backend in the executable, the fakes in
+// tests. Each object lives longer than the application built on it.
+struct Platform {
+    Shell& shell;
+    System& system;
+    TrayHost& tray_host;
+    GlobalShortcuts& global_shortcuts;
+    Clipboard& clipboard;
+    ScreenCapture& screen_capture;
+    Workers& workers;
+};
+
+// A broken invariant of the program: one line on stderr, then abort.
+[[noreturn]] void fatal(const std::string& message);
+
+// The running application as every hook, command, window handler and worker thread sees it: a
+// cheap copyable reference. Values registered by type are looked up from any thread; looking up a
+// type that was never registered is fatal.
+class AppHandle {
+public:
+    explicit AppHandle(const Platform& platform);
+
+    Shell& shell() const { return m_core->platform.shell; }
+    System& system() const { return m_core->platform.system; }
+    TrayHost& tray_host() const { return m_core->platform.tray_host; }
+    ScreenCapture& screen_capture() const { return m_core->platform.screen_capture; }
+    Workers& workers() const { return m_core->platform.workers; }
+    // The components; fatal before they were registered.
+    Clipboard& clipboard() const;
+    GlobalShortcuts& global_shortcuts() const;
+
+    // The built-in configuration; fatal before the application was built.
+    const AppConfig& config() const;
+    void set_config(std::shared_ptr<const AppConfig> config);
+
+    // Component registrations, in the order main makes them.
+    void register_clipboard();
+    void register_global_shortcuts(ShortcutCallback callback);
+    void register_updater();
+    // What was registered so far, by name, in order ("clipboard", "global-shortcut", "updater",
+    // and "managed <name>" for each value).
+    std::vector<std::string> registrations() const;
+
+    // Registers the one value of a type; a second value of the same type is fatal.
+    template <typename T>
+    void manage(std::shared_ptr<T> value, const std::string& name) {
+        std::lock_guard lock(m_core->mutex);
+        auto [it, inserted] = m_core->values.emplace(std::type_index(typeid(T)), std::move(value));
+        if (!inserted) fatal("a value of type " + name + " is already managed");
+        m_core->log.push_back("managed " + name);
+    }
+
+    template <typename T>
+    T& state() const {
+        T* value = try_state<T>();
+        if (value == nullptr) fatal(std::string("state() called before manage() for ") + typeid(T).name());
+        return *value;
+    }
+
+    template <typename T>
+    T* try_state() const {
+        std::lock_guard lock(m_core->mutex);
+        auto it = m_core->values.find(std::type_index(typeid(T)));
+        return it == m_core->values.end() ? nullptr : static_cast<T*>(it->second.get());
+    }
+
+private:
+    struct Core {
+        explicit Core(const Platform& p) : platform(p) {}
+        Platform platform;
+        mutable std::mutex mutex;
+        std::unordered_map<std::type_index, std::shared_ptr<void>> values;
+        std::vector<std::string> log;
+        std::shared_ptr<const AppConfig> config;
+        bool clipboard_registered = false;
+        bool shortcuts_registered = false;
+    };
+    std::shared_ptr<Core> m_core;
+};
+
+}  // namespace tavelmorn
