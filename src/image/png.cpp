@@ -1,0 +1,430 @@
+#include "image/png.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
+#include "image/png_encoder.h"
+
+namespace tavelmorn {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> k_signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint32_t k_max_side = 2147483647u;
+
+std::uint32_t get_u32(const std::uint8_t* bytes) {
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+           std::uint32_t{bytes[3]};
+}
+
+// --- libpng reading ------------------------------------------------------------------------------
+// libpng reports errors by longjmp. The frames that call setjmp hold only trivially destructible
+// objects, and every C++ object lives in the caller's frame, so a jump out of libpng skips no
+// destructor.
+
+struct ReadSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+};
+
+struct ErrorSink {
+    char message[256];
+};
+
+void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<ReadSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->pos) {
+        png_error(png, "the PNG data ends early");
+    }
+    std::memcpy(out, source->data + source->pos, length);
+    source->pos += length;
+}
+
+[[noreturn]] void record_error(png_structp png, png_const_charp message) {
+    auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
+    std::snprintf(sink->message, sizeof sink->message, "%s", message != nullptr ? message : "unknown PNG error");
+    png_longjmp(png, 1);
+}
+
+void ignore_warning(png_structp, png_const_charp) {}
+
+struct HeaderInfo {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bit_depth;
+    int color_type;
+    png_size_t row_bytes;
+    png_colorp palette;
+    int palette_entries;
+    png_bytep palette_alpha;
+    int alpha_entries;
+    png_color_16p transparent_color;
+};
+
+bool read_header(png_structp png, png_infop info, HeaderInfo* header) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_info(png, info);
+    header->width = png_get_image_width(png, info);
+    header->height = png_get_image_height(png, info);
+    header->bit_depth = png_get_bit_depth(png, info);
+    header->color_type = png_get_color_type(png, info);
+    if (png_get_PLTE(png, info, &header->palette, &header->palette_entries) == 0) {
+        header->palette = nullptr;
+        header->palette_entries = 0;
+    }
+    if (png_get_tRNS(png, info, &header->palette_alpha, &header->alpha_entries, &header->transparent_color) == 0) {
+        header->palette_alpha = nullptr;
+        header->alpha_entries = 0;
+        header->transparent_color = nullptr;
+    }
+    return true;
+}
+
+// libpng allocates its row buffers here, so the memory limit is checked before this step.
+bool start_rows(png_structp png, png_infop info, HeaderInfo* header) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    header->row_bytes = png_get_rowbytes(png, info);
+    return true;
+}
+
+bool read_rows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_image(png, rows);
+    return true;
+}
+
+class PngReader {
+public:
+    explicit PngReader(ErrorSink& sink)
+        : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, record_error, ignore_warning)),
+          m_info(m_png != nullptr ? png_create_info_struct(m_png) : nullptr) {}
+    ~PngReader() { png_destroy_read_struct(&m_png, m_info != nullptr ? &m_info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+
+    png_structp png() const { return m_png; }
+    png_infop info() const { return m_info; }
+
+private:
+    png_structp m_png;
+    png_infop m_info;
+};
+
+std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes) {
+    ErrorSink sink{};
+    PngReader reader(sink);
+    if (reader.png() == nullptr || reader.info() == nullptr) {
+        return std::unexpected(PngError{"the PNG decoder could not be created"});
+    }
+    // The decoder refuses by memory, not by side: a very wide but short image is fine.
+    png_set_user_limits(reader.png(), k_max_side, k_max_side);
+    ReadSource source{bytes.data(), bytes.size(), 0};
+    png_set_read_fn(reader.png(), &source, read_from_memory);
+
+    HeaderInfo header{};
+    if (!read_header(reader.png(), reader.info(), &header)) {
+        return std::unexpected(PngError{sink.message});
+    }
+    // No transformation is asked for, so the decoded rows have the PNG's own size.
+    const auto row_bytes =
+        png_row_bytes(header.width, static_cast<PngColorType>(header.color_type), static_cast<std::uint8_t>(header.bit_depth));
+    if (!row_bytes) {
+        return std::unexpected(PngError{"the PNG header names an unknown pixel format"});
+    }
+    const std::uint64_t needed = std::uint64_t{*row_bytes} * header.height;
+    if (needed > k_png_decode_limit_bytes) {
+        return std::unexpected(PngError{fmt::format("the decoded {}x{} image needs {} bytes, more than the limit of {}",
+                                                    header.width, header.height, needed, k_png_decode_limit_bytes)});
+    }
+    if (!start_rows(reader.png(), reader.info(), &header)) {
+        return std::unexpected(PngError{sink.message});
+    }
+    if (header.row_bytes != *row_bytes) {
+        return std::unexpected(PngError{"the PNG decoder changed the row size"});
+    }
+
+    DecodedImage image;
+    image.width = header.width;
+    image.height = header.height;
+    image.color_type = static_cast<PngColorType>(header.color_type);
+    image.bit_depth = static_cast<std::uint8_t>(header.bit_depth);
+    image.row_bytes = header.row_bytes;
+    try {
+        image.pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(needed));
+        std::vector<png_bytep> rows(header.height);
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            rows[y] = image.pixels.data() + y * header.row_bytes;
+        }
+        if (!read_rows(reader.png(), rows.data())) {
+            return std::unexpected(PngError{sink.message});
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(PngError{"out of memory while decoding the PNG"});
+    }
+
+    if (image.color_type == PngColorType::Palette) {
+        for (int i = 0; i < header.palette_entries; ++i) {
+            image.palette.push_back(header.palette[i].red);
+            image.palette.push_back(header.palette[i].green);
+            image.palette.push_back(header.palette[i].blue);
+        }
+        if (header.palette_alpha != nullptr) {
+            image.palette_alpha.assign(header.palette_alpha, header.palette_alpha + header.alpha_entries);
+        }
+    } else if (header.transparent_color != nullptr &&
+               (image.color_type == PngColorType::Gray || image.color_type == PngColorType::Rgb)) {
+        const auto& c = *header.transparent_color;
+        image.transparent_color = image.color_type == PngColorType::Gray
+                                      ? std::array<std::uint16_t, 3>{c.gray, 0, 0}
+                                      : std::array<std::uint16_t, 3>{c.red, c.green, c.blue};
+    }
+    return image;
+}
+
+// --- pixel access ----------------------------------------------------------------------------------
+
+std::uint8_t channels_of(PngColorType type) {
+    switch (type) {
+    case PngColorType::Gray:
+    case PngColorType::Palette:
+        return 1;
+    case PngColorType::GrayAlpha:
+        return 2;
+    case PngColorType::Rgb:
+        return 3;
+    case PngColorType::Rgba:
+        return 4;
+    }
+    return 0;
+}
+
+// Sample number index of a row (channel by channel, pixel by pixel) at the image's bit depth.
+std::uint16_t sample(const std::uint8_t* row, std::size_t index, std::uint8_t depth) {
+    switch (depth) {
+    case 16:
+        return static_cast<std::uint16_t>((row[2 * index] << 8) | row[2 * index + 1]);
+    case 8:
+        return row[index];
+    default: {
+        const std::size_t bit = index * depth;
+        const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+        return static_cast<std::uint16_t>((row[bit / 8] >> shift) & ((1u << depth) - 1));
+    }
+    }
+}
+
+std::uint8_t to_8bit(std::uint16_t value, std::uint8_t depth) {
+    if (depth == 16) {
+        return static_cast<std::uint8_t>((std::uint32_t{value} + 128) / 257);
+    }
+    if (depth == 8) {
+        return static_cast<std::uint8_t>(value);
+    }
+    return static_cast<std::uint8_t>(value * 255u / ((1u << depth) - 1));
+}
+
+RgbaImage convert_to_rgba8(const DecodedImage& image) {
+    RgbaImage out;
+    out.width = image.width;
+    out.height = image.height;
+    out.pixels.resize(std::size_t{image.width} * image.height * 4);
+    const std::uint8_t depth = image.bit_depth;
+    const std::size_t palette_entries = image.palette.size() / 3;
+    std::uint8_t* dst = out.pixels.data();
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* row = image.pixels.data() + std::size_t{y} * image.row_bytes;
+        for (std::uint32_t x = 0; x < image.width; ++x, dst += 4) {
+            switch (image.color_type) {
+            case PngColorType::Gray: {
+                const std::uint16_t v = sample(row, x, depth);
+                dst[0] = dst[1] = dst[2] = to_8bit(v, depth);
+                dst[3] = image.transparent_color && (*image.transparent_color)[0] == v ? 0 : 255;
+                break;
+            }
+            case PngColorType::GrayAlpha:
+                dst[0] = dst[1] = dst[2] = to_8bit(sample(row, 2 * std::size_t{x}, depth), depth);
+                dst[3] = to_8bit(sample(row, 2 * std::size_t{x} + 1, depth), depth);
+                break;
+            case PngColorType::Rgb: {
+                const std::uint16_t r = sample(row, 3 * std::size_t{x}, depth);
+                const std::uint16_t g = sample(row, 3 * std::size_t{x} + 1, depth);
+                const std::uint16_t b = sample(row, 3 * std::size_t{x} + 2, depth);
+                dst[0] = to_8bit(r, depth);
+                dst[1] = to_8bit(g, depth);
+                dst[2] = to_8bit(b, depth);
+                const bool transparent = image.transparent_color && (*image.transparent_color)[0] == r &&
+                                         (*image.transparent_color)[1] == g && (*image.transparent_color)[2] == b;
+                dst[3] = transparent ? 0 : 255;
+                break;
+            }
+            case PngColorType::Rgba:
+                for (std::size_t c = 0; c < 4; ++c) {
+                    dst[c] = to_8bit(sample(row, 4 * std::size_t{x} + c, depth), depth);
+                }
+                break;
+            case PngColorType::Palette: {
+                const std::uint16_t index = sample(row, x, depth);
+                // An index past the palette shows as opaque black, as libpng's own expansion does.
+                if (index < palette_entries) {
+                    std::memcpy(dst, image.palette.data() + 3 * std::size_t{index}, 3);
+                } else {
+                    dst[0] = dst[1] = dst[2] = 0;
+                }
+                dst[3] = index < image.palette_alpha.size() ? image.palette_alpha[index] : 255;
+                break;
+            }
+            }
+        }
+    }
+    return out;
+}
+
+// Copies pixels [x, x + width) of a row; sub-byte pixels are moved bit by bit.
+void copy_pixels(const std::uint8_t* src, std::uint32_t x, std::uint32_t width, std::size_t pixel_bits,
+                 std::uint8_t* dst) {
+    if (pixel_bits % 8 == 0) {
+        const std::size_t pixel_bytes = pixel_bits / 8;
+        std::memcpy(dst, src + std::size_t{x} * pixel_bytes, std::size_t{width} * pixel_bytes);
+        return;
+    }
+    const auto depth = static_cast<std::uint8_t>(pixel_bits);
+    for (std::uint32_t i = 0; i < width; ++i) {
+        const std::uint16_t value = sample(src, std::size_t{x} + i, depth);
+        const std::size_t bit = std::size_t{i} * depth;
+        dst[bit / 8] = static_cast<std::uint8_t>(dst[bit / 8] | (value << (8 - depth - bit % 8)));
+    }
+}
+
+PngRows rows_of(const DecodedImage& image) {
+    PngRows rows;
+    rows.width = image.width;
+    rows.height = image.height;
+    rows.color_type = image.color_type;
+    rows.bit_depth = image.bit_depth;
+    rows.row_bytes = image.row_bytes;
+    rows.data = image.pixels;
+    rows.palette = image.palette;
+    rows.palette_alpha = image.palette_alpha;
+    rows.transparent_color = image.transparent_color;
+    return rows;
+}
+
+}  // namespace
+
+std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
+    // IHDR must be the first chunk, so the signature and that one chunk (8 + 25 bytes) hold the size.
+    constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
+    if (bytes.size() < k_header_end || !std::equal(k_signature.begin(), k_signature.end(), bytes.begin())) {
+        return std::nullopt;
+    }
+    const std::uint8_t* chunk = bytes.data() + 8;
+    if (get_u32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) {
+        return std::nullopt;
+    }
+    if (crc32_z(0, chunk + 4, 4 + 13) != get_u32(chunk + 8 + 13)) {
+        return std::nullopt;
+    }
+    const std::uint8_t* fields = chunk + 8;
+    const std::uint32_t width = get_u32(fields);
+    const std::uint32_t height = get_u32(fields + 4);
+    const auto bit_depth = fields[8];
+    const auto color_type = fields[9];
+    const bool known_type = color_type == 0 || color_type == 2 || color_type == 3 || color_type == 4 || color_type == 6;
+    if (width == 0 || height == 0 || width > k_max_side || height > k_max_side || !known_type ||
+        !png_row_bytes(width, static_cast<PngColorType>(color_type), bit_depth) || fields[10] != 0 || fields[11] != 0 ||
+        fields[12] > 1) {
+        return std::nullopt;
+    }
+    return ImageSize{width, height};
+}
+
+std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes) { return decode(bytes); }
+
+std::expected<RgbaImage, PngError> decode_png_rgba8(std::span<const std::uint8_t> bytes) {
+    auto image = decode(bytes);
+    if (!image) {
+        return std::unexpected(std::move(image.error()));
+    }
+    try {
+        return convert_to_rgba8(*image);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(PngError{"out of memory while converting the PNG to RGBA"});
+    }
+}
+
+std::expected<std::vector<std::uint8_t>, PngError> encode_png(std::uint32_t width, std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba) {
+    if (std::uint64_t{width} * height * 4 != rgba.size()) {
+        return std::unexpected(PngError{fmt::format("the pixel buffer holds {} bytes, not the {} of a {}x{} RGBA image",
+                                                    rgba.size(), std::uint64_t{width} * height * 4, width, height)});
+    }
+    PngRows rows;
+    rows.width = width;
+    rows.height = height;
+    rows.color_type = PngColorType::Rgba;
+    rows.bit_depth = 8;
+    rows.row_bytes = std::size_t{width} * 4;
+    rows.data = rgba;
+    return write_png(rows, PngEncodeSettings{});
+}
+
+std::expected<std::vector<std::uint8_t>, PngError> encode_png(const RgbaImage& image) {
+    return encode_png(image.width, image.height, image.pixels);
+}
+
+std::expected<std::vector<std::uint8_t>, PngError> encode_decoded_png(const DecodedImage& image) {
+    return write_png(rows_of(image), PngEncodeSettings{});
+}
+
+std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes, const PixelRect& rect) {
+    auto decoded = decode(bytes);
+    if (!decoded) {
+        return std::unexpected(std::move(decoded.error()));
+    }
+    const DecodedImage& source = *decoded;
+    const auto clipped = clip_rect(rect, source.width, source.height);
+    if (!clipped || *clipped != rect) {
+        return std::unexpected(PngError{
+            fmt::format("region {} is outside the {}x{} image", debug_text(rect), source.width, source.height)});
+    }
+    try {
+        DecodedImage cut;
+        cut.width = rect.width;
+        cut.height = rect.height;
+        cut.color_type = source.color_type;
+        cut.bit_depth = source.bit_depth;
+        cut.row_bytes = *png_row_bytes(rect.width, source.color_type, source.bit_depth);
+        cut.pixels.assign(cut.row_bytes * rect.height, 0);
+        cut.palette = source.palette;
+        cut.palette_alpha = source.palette_alpha;
+        cut.transparent_color = source.transparent_color;
+        const std::size_t pixel_bits = std::size_t{channels_of(source.color_type)} * source.bit_depth;
+        const auto left = static_cast<std::uint32_t>(rect.x);
+        const auto top = static_cast<std::uint32_t>(rect.y);
+        for (std::uint32_t y = 0; y < rect.height; ++y) {
+            copy_pixels(source.pixels.data() + std::size_t{top + y} * source.row_bytes, left, rect.width, pixel_bits,
+                        cut.pixels.data() + std::size_t{y} * cut.row_bytes);
+        }
+        return write_png(rows_of(cut), PngEncodeSettings{});
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(PngError{"out of memory while cropping the PNG"});
+    }
+}
+
+}  // namespace tavelmorn

@@ -1,0 +1,492 @@
+#include "image/png.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include "image/png_encoder.h"
+
+namespace tavelmorn {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Deterministic content with flat runs, gradients and noise, so every filter gets chosen somewhere.
+RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 1) {
+    RgbaImage image{width, height, Bytes(std::size_t{width} * height * 4)};
+    std::uint32_t state = seed * 2654435761u + 1;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = image.pixels.data() + (std::size_t{y} * width + x) * 4;
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            switch ((x / 7 + y / 5) % 3) {
+            case 0:  // flat
+                p[0] = 240, p[1] = 240, p[2] = 245, p[3] = 255;
+                break;
+            case 1:  // gradient
+                p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y),
+                p[2] = static_cast<std::uint8_t>(x + y), p[3] = 255;
+                break;
+            default:  // noise, alpha too
+                std::memcpy(p, &state, 4);
+            }
+        }
+    }
+    return image;
+}
+
+[[noreturn]] void libpng_abort(png_structp, png_const_charp message) {
+    std::fprintf(stderr, "libpng failed in a test helper: %s\n", message);
+    std::abort();
+}
+
+// An independent encoder (libpng's own writer), optionally interlaced, for images of any format.
+Bytes libpng_encode(const DecodedImage& image, bool interlaced) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, libpng_abort, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t len) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + len);
+        },
+        nullptr);
+    png_set_IHDR(png, info, image.width, image.height, image.bit_depth, static_cast<int>(image.color_type),
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (std::size_t i = 0; i + 2 < image.palette.size(); i += 3) {
+        palette.push_back({image.palette[i], image.palette[i + 1], image.palette[i + 2]});
+    }
+    if (!palette.empty()) {
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    }
+    png_color_16 trans{};
+    if (image.transparent_color) {
+        trans.gray = (*image.transparent_color)[0];
+        trans.red = (*image.transparent_color)[0];
+        trans.green = (*image.transparent_color)[1];
+        trans.blue = (*image.transparent_color)[2];
+    }
+    if (!image.palette_alpha.empty() || image.transparent_color) {
+        png_set_tRNS(png, info, image.palette_alpha.empty() ? nullptr : image.palette_alpha.data(),
+                     static_cast<int>(image.palette_alpha.size()), image.transparent_color ? &trans : nullptr);
+    }
+    png_write_info(png, info);
+    std::vector<png_bytep> rows(image.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        rows[y] = const_cast<png_bytep>(image.pixels.data() + y * image.row_bytes);
+    }
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// libpng's simplified reader: an independent check of what our files decode to.
+std::optional<RgbaImage> libpng_decode_rgba(const Bytes& bytes) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+        return std::nullopt;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    RgbaImage out{image.width, image.height, Bytes(PNG_IMAGE_SIZE(image))};
+    if (png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return std::nullopt;
+    }
+    return out;
+}
+
+struct ChunkWalk {
+    std::vector<std::string> types;
+    Bytes zlib_stream;
+    bool crc_ok = true;
+};
+
+ChunkWalk walk_chunks(const Bytes& png) {
+    ChunkWalk walk;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t len = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::string type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
+        const std::uint8_t* crc_at = png.data() + at + 8 + len;
+        const std::uint32_t crc = (std::uint32_t{crc_at[0]} << 24) | (crc_at[1] << 16) | (crc_at[2] << 8) | crc_at[3];
+        walk.crc_ok = walk.crc_ok && crc == crc32(0, png.data() + at + 4, len + 4);
+        if (walk.types.empty() || walk.types.back() != type) {
+            walk.types.push_back(type);
+        }
+        if (type == "IDAT") {
+            walk.zlib_stream.insert(walk.zlib_stream.end(), png.data() + at + 8, png.data() + at + 8 + len);
+        }
+        at += 12 + len;
+    }
+    return walk;
+}
+
+// --- encode_png ------------------------------------------------------------------------------------
+
+struct EncodeCase {
+    std::string name;
+    std::uint32_t width;
+    std::uint32_t height;
+    PngEncodeSettings settings;
+};
+
+class EncodeRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeRoundTrip, GivesAValidRgbaPngWithTheSamePixels) {
+    const auto& c = GetParam();
+    const RgbaImage image = test_image(c.width, c.height);
+    PngRows rows{c.width, c.height, PngColorType::Rgba, 8, std::size_t{c.width} * 4, image.pixels, {}, {}, {}};
+    const auto png = write_png(rows, c.settings);
+    ASSERT_TRUE(png) << png.error().message;
+
+    const auto walk = walk_chunks(*png);
+    EXPECT_TRUE(walk.crc_ok);
+    EXPECT_EQ(walk.types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // One zlib stream whose Adler-32 holds: zlib's own inflater checks it.
+    Bytes raw(std::size_t{c.height} * (std::size_t{c.width} * 4 + 1));
+    uLongf raw_len = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &raw_len, walk.zlib_stream.data(), walk.zlib_stream.size()), Z_OK);
+    EXPECT_EQ(raw_len, raw.size());
+
+    const auto ours = decode_png(*png);
+    ASSERT_TRUE(ours) << ours.error().message;
+    EXPECT_EQ(ours->color_type, PngColorType::Rgba);
+    EXPECT_EQ(ours->bit_depth, 8);
+    EXPECT_EQ(ours->pixels, image.pixels);
+    EXPECT_EQ(libpng_decode_rgba(*png), image);
+}
+
+PngEncodeSettings settings(PngFilterChoice filter, int level, std::size_t stripe_bytes,
+                           PngThreading threading = PngThreading::Parallel) {
+    return PngEncodeSettings{level, filter, threading, stripe_bytes};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EncodeRoundTrip,
+    ::testing::Values(EncodeCase{"Defaults", 301, 203, PngEncodeSettings{}},
+                      EncodeCase{"OnePixel", 1, 1, PngEncodeSettings{}},
+                      EncodeCase{"OneColumnManyStripes", 1, 97, settings(PngFilterChoice::Adaptive, 1, 1)},
+                      EncodeCase{"OneRow", 777, 1, settings(PngFilterChoice::Paeth, 6, 64)},
+                      EncodeCase{"RowPerStripeNone", 64, 50, settings(PngFilterChoice::None, 1, 1)},
+                      EncodeCase{"SmallStripesSub", 130, 300, settings(PngFilterChoice::Sub, 1, 3000)},
+                      EncodeCase{"SmallStripesUp", 130, 300, settings(PngFilterChoice::Up, 9, 3000)},
+                      EncodeCase{"AdaptiveFastLevel0", 99, 99, settings(PngFilterChoice::AdaptiveFast, 0, 5000)},
+                      EncodeCase{"AdaptiveCallerOnly", 257, 129,
+                                 settings(PngFilterChoice::Adaptive, 3, 20000, PngThreading::CallerOnly)},
+                      // Stripes larger than the window, so the dictionary is a part of the stripe before.
+                      EncodeCase{"WideRowsSeveralStripes", 3000, 64, settings(PngFilterChoice::AdaptiveFast, 1, 100000)}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(EncodePng, SamePixelsGiveTheSameBytesWithAndWithoutThreads) {
+    const RgbaImage image = test_image(640, 480, 7);
+    PngRows rows{640, 480, PngColorType::Rgba, 8, 640 * 4, image.pixels, {}, {}, {}};
+    const auto parallel = write_png(rows, settings(PngFilterChoice::AdaptiveFast, 1, 50000));
+    const auto serial = write_png(rows, settings(PngFilterChoice::AdaptiveFast, 1, 50000, PngThreading::CallerOnly));
+    ASSERT_TRUE(parallel && serial);
+    EXPECT_EQ(*parallel, *serial);
+}
+
+TEST(EncodePng, ThePublicEncoderWritesAnRgbaPngWithoutMetadata) {
+    const RgbaImage image = test_image(1920, 1080, 3);
+    const auto png = encode_png(image);
+    ASSERT_TRUE(png) << png.error().message;
+    EXPECT_EQ(walk_chunks(*png).types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    EXPECT_EQ(png_size(*png), (ImageSize{1920, 1080}));
+    EXPECT_EQ(decode_png_rgba8(*png), image);
+}
+
+TEST(EncodePng, RefusesABufferThatDoesNotMatchTheSize) {
+    const Bytes pixels(4 * 10 * 10 - 1);
+    const auto short_buffer = encode_png(10, 10, pixels);
+    ASSERT_FALSE(short_buffer);
+    EXPECT_EQ(short_buffer.error().message, "the pixel buffer holds 399 bytes, not the 400 of a 10x10 RGBA image");
+    EXPECT_FALSE(encode_png(0, 5, {}));
+    EXPECT_FALSE(encode_png(5, 0, {}));
+}
+
+TEST(WritePng, RefusesWhatPngCannotHold) {
+    const Bytes data(16);
+    const std::array<std::uint8_t, 3> one_colour{1, 2, 3};
+    std::vector<PngRows> bad{
+        {4, 1, PngColorType::Rgb, 4, 6, data, {}, {}, {}},            // no 4-bit RGB
+        {2, 1, PngColorType::Palette, 8, 2, data.data() ? std::span<const std::uint8_t>(data.data(), 2) : data, {}, {},
+         {}},                                                           // palette image without palette
+        {1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), one_colour, {}, {}},  // stray PLTE
+        {1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), {}, {}, std::array<std::uint16_t, 3>{}},
+    };
+    for (const auto& rows : bad) {
+        EXPECT_FALSE(write_png(rows, PngEncodeSettings{}));
+    }
+    EXPECT_FALSE(write_png({1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), {}, {}, {}},
+                           settings(PngFilterChoice::None, 10, 1)));
+}
+
+// --- png_size --------------------------------------------------------------------------------------
+
+TEST(PngSize, ReadsOnlyTheHeader) {
+    auto png = *encode_png(test_image(37, 19));
+    EXPECT_EQ(png_size(png), (ImageSize{37, 19}));
+    // The image data is never looked at: a file cut right after IHDR still has a size.
+    png.resize(8 + 25);
+    EXPECT_EQ(png_size(png), (ImageSize{37, 19}));
+}
+
+TEST(PngSize, NoneForWhatIsNotAnIntactPngHeader) {
+    const Bytes good = *encode_png(test_image(5, 5));
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+                     0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08,
+                     0x07, 0x07, 0x07, 0x09, 0x09, 0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12};
+    EXPECT_EQ(png_size(jpeg), std::nullopt);
+    EXPECT_EQ(png_size({}), std::nullopt);
+    EXPECT_EQ(png_size(Bytes(good.begin(), good.begin() + 32)), std::nullopt);  // IHDR cut short
+    Bytes damaged = good;
+    damaged[18] ^= 0x01;  // width changed, CRC no longer matches
+    EXPECT_EQ(png_size(damaged), std::nullopt);
+    Bytes bad_signature = good;
+    bad_signature[1] = 'Q';
+    EXPECT_EQ(png_size(bad_signature), std::nullopt);
+}
+
+// --- decode_png ------------------------------------------------------------------------------------
+
+// One small image per PNG format, rows made by hand.
+DecodedImage format_image(PngColorType type, std::uint8_t depth, std::uint32_t width, std::uint32_t height) {
+    DecodedImage image;
+    image.width = width;
+    image.height = height;
+    image.color_type = type;
+    image.bit_depth = depth;
+    image.row_bytes = *png_row_bytes(width, type, depth);
+    image.pixels.resize(image.row_bytes * height);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        image.pixels[i] = static_cast<std::uint8_t>(i * 37 + i / 5);
+    }
+    if (type == PngColorType::Palette) {
+        const std::size_t entries = std::size_t{1} << depth;
+        for (std::size_t i = 0; i < entries; ++i) {
+            image.palette.insert(image.palette.end(), {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                                                       static_cast<std::uint8_t>(i * 7)});
+        }
+        image.palette_alpha = {0, 128};
+    }
+    // Sub-byte rows end in unused bits; PNG leaves their value open, so keep them zero.
+    const std::size_t used_bits = std::size_t{width} * depth * (type == PngColorType::Gray || type == PngColorType::Palette ? 1 : 0);
+    if (depth < 8 && used_bits % 8 != 0) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            image.pixels[y * image.row_bytes + image.row_bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used_bits % 8));
+        }
+    }
+    return image;
+}
+
+struct FormatCase {
+    std::string name;
+    PngColorType type;
+    std::uint8_t depth;
+};
+
+class DecodeKeepsFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(DecodeKeepsFormat, FromOurEncoderAndFromLibpngInterlaced) {
+    const auto& c = GetParam();
+    DecodedImage image = format_image(c.type, c.depth, 13, 11);
+    if (c.type == PngColorType::Rgb) {
+        image.transparent_color = std::array<std::uint16_t, 3>{1, 2, 3};
+    }
+    for (const Bytes& png : {*encode_decoded_png(image), libpng_encode(image, true), libpng_encode(image, false)}) {
+        const auto decoded = decode_png(png);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(*decoded, image);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DecodeKeepsFormat,
+                         ::testing::Values(FormatCase{"Gray1", PngColorType::Gray, 1},
+                                           FormatCase{"Gray2", PngColorType::Gray, 2},
+                                           FormatCase{"Gray4", PngColorType::Gray, 4},
+                                           FormatCase{"Gray8", PngColorType::Gray, 8},
+                                           FormatCase{"Gray16", PngColorType::Gray, 16},
+                                           FormatCase{"Rgb8", PngColorType::Rgb, 8},
+                                           FormatCase{"Rgb16", PngColorType::Rgb, 16},
+                                           FormatCase{"Palette1", PngColorType::Palette, 1},
+                                           FormatCase{"Palette4", PngColorType::Palette, 4},
+                                           FormatCase{"Palette8", PngColorType::Palette, 8},
+                                           FormatCase{"GrayAlpha8", PngColorType::GrayAlpha, 8},
+                                           FormatCase{"GrayAlpha16", PngColorType::GrayAlpha, 16},
+                                           FormatCase{"Rgba16", PngColorType::Rgba, 16}),
+                         [](const auto& info) { return info.param.name; });
+
+// A valid header for an image of the given size, followed by a tiny IDAT and IEND.
+Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth) {
+    Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* name, Bytes data) {
+        Bytes body(name, name + 4);
+        body.insert(body.end(), data.begin(), data.end());
+        const auto len = static_cast<std::uint32_t>(data.size());
+        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)});
+        png.insert(png.end(), body.begin(), body.end());
+        const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
+        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+    };
+    chunk("IHDR", {std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
+                   std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
+                   depth, static_cast<std::uint8_t>(type), 0, 0, 0});
+    chunk("IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    chunk("IEND", {});
+    return png;
+}
+
+TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
+    struct Case {
+        std::uint32_t width, height;
+        PngColorType type;
+        std::uint8_t depth;
+    };
+    // Over 512 MiB by one pixel in several shapes; none of them allocates before refusing.
+    for (const Case& c : {Case{16384, 8193, PngColorType::Rgba, 8}, Case{134217729, 1, PngColorType::Rgba, 8},
+                          Case{1, 268435457, PngColorType::Gray, 16}, Case{2147483647, 2147483647, PngColorType::Gray, 1}}) {
+        const Bytes png = header_only_png(c.width, c.height, c.type, c.depth);
+        EXPECT_EQ(png_size(png), (ImageSize{c.width, c.height}));
+        const auto decoded = decode_png(png);
+        ASSERT_FALSE(decoded);
+        EXPECT_NE(decoded.error().message.find("more than the limit of 536870912"), std::string::npos)
+            << decoded.error().message;
+        EXPECT_FALSE(crop_png(png, PixelRect{0, 0, 1, 1}));
+    }
+}
+
+TEST(DecodePng, WideImagesAreNotLimitedBySide) {
+    const Bytes png = *encode_png(test_image(1'100'000, 1));  // past libpng's own default of a million
+    const auto decoded = decode_png(png);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->width, 1'100'000u);
+}
+
+TEST(DecodePng, ReportsTheDecodersErrorForBrokenData) {
+    const Bytes good = *encode_png(test_image(64, 64));
+    Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+    Bytes corrupted = good;
+    corrupted[good.size() / 2] ^= 0xFF;  // inside the image data: the chunk CRC fails
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    for (const Bytes& bytes : {truncated, corrupted, jpeg, Bytes{}}) {
+        const auto decoded = decode_png(bytes);
+        ASSERT_FALSE(decoded);
+        EXPECT_FALSE(decoded.error().message.empty());
+        EXPECT_FALSE(decode_png_rgba8(bytes));
+    }
+}
+
+// --- decode_png_rgba8 ------------------------------------------------------------------------------
+
+TEST(DecodePngRgba8, ConvertsEveryFormatAsLibpngDoes) {
+    // libpng's simplified reader treats 16-bit data as linear light, so only the 8-bit and lower
+    // formats can be compared with it byte for byte.
+    const std::vector<std::pair<PngColorType, std::uint8_t>> formats{
+        {PngColorType::Gray, 1},    {PngColorType::Gray, 2},      {PngColorType::Gray, 4},
+        {PngColorType::Gray, 8},    {PngColorType::Rgb, 8},       {PngColorType::Palette, 2},
+        {PngColorType::Palette, 8}, {PngColorType::GrayAlpha, 8}, {PngColorType::Rgba, 8}};
+    for (const auto& [type, depth] : formats) {
+        DecodedImage image = format_image(type, depth, 21, 9);
+        if (type == PngColorType::Gray) {
+            image.transparent_color = std::array<std::uint16_t, 3>{1, 0, 0};
+        }
+        const Bytes png = *encode_decoded_png(image);
+        const auto ours = decode_png_rgba8(png);
+        ASSERT_TRUE(ours) << ours.error().message;
+        EXPECT_EQ(*ours, libpng_decode_rgba(png)) << "colour type " << int(type) << " depth " << int(depth);
+    }
+}
+
+TEST(DecodePngRgba8, RoundsSixteenBitSamplesToTheNearestEightBitValue) {
+    DecodedImage image;
+    image.width = 4;
+    image.height = 1;
+    image.color_type = PngColorType::GrayAlpha;
+    image.bit_depth = 16;
+    image.row_bytes = 16;
+    // gray/alpha pairs: 0/65535, 128/129, 32896/65406, 65535/0
+    image.pixels = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x81, 0x80, 0x80, 0xFF, 0x7E, 0xFF, 0xFF, 0x00, 0x00};
+    const auto rgba = decode_png_rgba8(*encode_decoded_png(image));
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(rgba->pixels, (Bytes{0, 0, 0, 255, 0, 0, 0, 1, 128, 128, 128, 254, 255, 255, 255, 0}));
+}
+
+// --- crop_png ---------------------------------------------------------------------------------------
+
+TEST(CropPng, CutsTheRectangleOut) {
+    const RgbaImage source = test_image(100, 100, 5);
+    const auto cropped = crop_png(*encode_png(source), PixelRect{90, 90, 10, 10});
+    ASSERT_TRUE(cropped) << cropped.error().message;
+    const auto corner = decode_png_rgba8(*cropped);
+    ASSERT_TRUE(corner);
+    ASSERT_EQ(corner->width, 10u);
+    ASSERT_EQ(corner->height, 10u);
+    for (std::uint32_t y = 0; y < 10; ++y) {
+        EXPECT_EQ(0, std::memcmp(corner->pixels.data() + y * 40, source.pixels.data() + ((90 + y) * 100 + 90) * 4, 40))
+            << "row " << y;
+    }
+}
+
+TEST(CropPng, KeepsColourTypeBitDepthAndPaletteOfSubBytePixels) {
+    for (const auto& [type, depth] : std::vector<std::pair<PngColorType, std::uint8_t>>{
+             {PngColorType::Palette, 2}, {PngColorType::Gray, 1}, {PngColorType::Gray, 4}, {PngColorType::Rgb, 16}}) {
+        const DecodedImage source = format_image(type, depth, 23, 7);
+        const PixelRect rect{3, 2, 13, 4};
+        const auto cropped = crop_png(*encode_decoded_png(source), rect);
+        ASSERT_TRUE(cropped) << cropped.error().message;
+        const auto cut = decode_png(*cropped);
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->color_type, type);
+        EXPECT_EQ(cut->bit_depth, depth);
+        EXPECT_EQ(cut->palette, source.palette);
+        EXPECT_EQ(cut->palette_alpha, source.palette_alpha);
+        // Compared as RGBA: each cut pixel is the source pixel at the offset.
+        const auto whole = decode_png_rgba8(*encode_decoded_png(source));
+        const auto part = decode_png_rgba8(*cropped);
+        for (std::uint32_t y = 0; y < rect.height; ++y) {
+            EXPECT_EQ(0, std::memcmp(part->pixels.data() + y * rect.width * 4,
+                                     whole->pixels.data() + ((rect.y + y) * 23 + rect.x) * 4, rect.width * 4))
+                << "type " << int(type) << " depth " << int(depth) << " row " << y;
+        }
+    }
+}
+
+TEST(CropPng, RefusesARectangleNotWhollyInside) {
+    const Bytes png = *encode_png(test_image(100, 100));
+    struct Case {
+        PixelRect rect;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{{90, 90, 20, 20}, "region PixelRect { x: 90, y: 90, width: 20, height: 20 } is outside the 100x100 image"},
+          Case{{-1, 0, 10, 10}, "region PixelRect { x: -1, y: 0, width: 10, height: 10 } is outside the 100x100 image"},
+          Case{{0, 0, 0, 10}, "region PixelRect { x: 0, y: 0, width: 0, height: 10 } is outside the 100x100 image"},
+          Case{{100, 0, 1, 1}, "region PixelRect { x: 100, y: 0, width: 1, height: 1 } is outside the 100x100 image"}}) {
+        const auto cropped = crop_png(png, c.rect);
+        ASSERT_FALSE(cropped);
+        EXPECT_EQ(cropped.error().message, c.message);
+    }
+    EXPECT_TRUE(crop_png(png, PixelRect{0, 0, 100, 100}));
+}
+
+TEST(CropPng, GivesTheDecodersErrorForAJpeg) {
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+    const auto cropped = crop_png(jpeg, PixelRect{0, 0, 1, 1});
+    ASSERT_FALSE(cropped);
+    EXPECT_EQ(cropped.error().message, decode_png(jpeg).error().message);
+}
+
+}  // namespace
+}  // namespace tavelmorn
