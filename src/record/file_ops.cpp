@@ -1,20 +1,23 @@
 #include "record/file_ops.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
 
 namespace tavelmorn {
 
 namespace {
 
-std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+std::unexpected<IoError> last_error() {
+    return std::unexpected(IoError::from_errno(errno));
+}
 
 class PosixFileOps final : public FileOps {
-public:
+  public:
     std::expected<int, IoError> open_for_writing(const std::filesystem::path& path, OpenMode mode) override {
         int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
         flags |= mode == OpenMode::CreateNew ? O_EXCL : O_TRUNC;
@@ -149,8 +152,8 @@ FileOps& posix_file_ops() {
 
 namespace tavelmorn {
 
-std::expected<void, IoError> write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                                               FileOps& ops) {
+std::expected<void, IoError> write_file_synced(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes, FileOps& ops) {
     auto handle = ops.open_for_writing(path, OpenMode::CreateOrTruncate);
     if (!handle) return std::unexpected(std::move(handle.error()));
     auto written = ops.write_all(*handle, bytes);

@@ -32,12 +32,13 @@ enum class OpenMode : std::uint8_t {
 };
 
 class FileOps {
-public:
+  public:
     virtual ~FileOps() = default;
 
     // A handle for writing; it never follows a symbolic link at `path`, so a link planted under a
     // temporary name cannot redirect the write to another file.
-    virtual std::expected<int, IoError> open_for_writing(const std::filesystem::path& path, OpenMode mode) = 0;
+    virtual std::expected<int, IoError> open_for_writing(const std::filesystem::path& path,
+                                                         OpenMode mode) = 0;
     virtual std::expected<void, IoError> write_all(int handle, std::span<const std::uint8_t> bytes) = 0;
     // Flushes the file's data and metadata to the disk.
     virtual std::expected<void, IoError> sync(int handle) = 0;
@@ -72,7 +73,8 @@ namespace tavelmorn {
 
 // Creates or truncates the file, writes all bytes, flushes them to the disk and closes it. The
 // first error is returned; the handle is closed in every case.
-std::expected<void, IoError> write_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+std::expected<void, IoError> write_file_synced(const std::filesystem::path& path,
+                                               std::span<const std::uint8_t> bytes,
                                                FileOps& ops = posix_file_ops());
 
 }  // namespace tavelmorn

@@ -1,7 +1,8 @@
 #include "record/io_error.h"
 
-#include <cerrno>
 #include <fmt/format.h>
+
+#include <cerrno>
 
 #include "platform/os_error.h"
 
@@ -62,7 +63,9 @@ Sequence next_sequence(std::string_view bytes) {
 
 }  // namespace
 
-IoError IoError::from_errno(int code) { return IoError{kind_of_errno(code), os_error_text(code)}; }
+IoError IoError::from_errno(int code) {
+    return IoError{kind_of_errno(code), os_error_text(code)};
+}
 
 IoError IoError::already_exists(const std::filesystem::path& path) {
     return IoError{IoErrorKind::AlreadyExists, fmt::format("{} already exists", display_path(path))};
@@ -83,7 +86,9 @@ std::string to_lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string display_path(const std::filesystem::path& path) { return to_lossy_utf8(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+    return to_lossy_utf8(path.native());
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {

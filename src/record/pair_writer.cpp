@@ -1,5 +1,7 @@
 #include "record/pair_writer.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
@@ -11,13 +13,19 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::filesystem::path join(const std::filesystem::path& folder, std::string_view name, std::string_view extension) {
+std::filesystem::path join(const std::filesystem::path& folder, std::string_view name,
+                           std::string_view extension) {
     std::string file_name(name);
     file_name.append(extension);
     return folder / file_name;
 }
 
 }  // namespace
+
+bool is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
 
 std::filesystem::path part_path(std::filesystem::path final_path) {
     final_path += part_suffix;
@@ -42,6 +50,12 @@ std::expected<void, IoError> remove_if_present(const std::filesystem::path& path
 std::expected<void, IoError> write_pair_atomically(const std::filesystem::path& folder, std::string_view name,
                                                    std::span<const std::uint8_t> png, std::string_view json,
                                                    FileOps& ops) {
+    // Base names come from capture ids, one of which is read back from a stage file: a name that
+    // could lead out of the folder is refused before any path is formed from it.
+    if (!is_plain_file_name(name)) {
+        return std::unexpected(IoError{IoErrorKind::InvalidData,
+                                       fmt::format("{} is not a valid file name", to_lossy_utf8(name))});
+    }
     const std::filesystem::path png_final = join(folder, name, ".png");
     const std::filesystem::path json_final = join(folder, name, ".json");
     const PartPaths parts = part_paths(png_final, json_final);

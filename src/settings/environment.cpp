@@ -9,7 +9,7 @@ namespace tavelmorn {
 namespace {
 
 class ProcessEnvironment final : public Environment {
-public:
+  public:
     std::optional<std::string> variable(std::string_view name) const override {
         const char* value = std::getenv(std::string(name).c_str());
         if (value == nullptr) return std::nullopt;
@@ -39,7 +39,8 @@ bool consume(std::string_view& text, std::string_view prefix) {
 // The folder of one `XDG_DOWNLOAD_DIR="..."` line, none when the line is not such an assignment or
 // names a folder that cannot be resolved. The file's own rules: the value is quoted, starts with
 // "$HOME" or "/", and a backslash takes the next character literally.
-std::optional<std::string> download_dir_of_line(std::string_view line, const std::optional<std::string>& home) {
+std::optional<std::string> download_dir_of_line(std::string_view line,
+                                                const std::optional<std::string>& home) {
     line = skip_blanks(line);
     if (!consume(line, "XDG_DOWNLOAD_DIR")) return std::nullopt;
     line = skip_blanks(line);

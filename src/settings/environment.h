@@ -10,7 +10,7 @@ namespace tavelmorn {
 // What the default settings read from the user's session: environment variables and the small
 // per-user configuration files that name the user's folders. Tests give their own answers.
 class Environment {
-public:
+  public:
     virtual ~Environment() = default;
     // The variable's value as bytes, none when it is unset.
     virtual std::optional<std::string> variable(std::string_view name) const = 0;

@@ -26,7 +26,7 @@ struct SaveFolderError {
 
 // Whether a capture can put its files into the folder: it must be an existing folder (links
 // followed), and a probe file named after this process must be creatable in it.
-std::expected<void, SaveFolderError> check_save_folder(const std::filesystem::path& folder, const System& system,
-                                                       FileOps& ops = posix_file_ops());
+std::expected<void, SaveFolderError> check_save_folder(const std::filesystem::path& folder,
+                                                       const System& system, FileOps& ops = posix_file_ops());
 
 }  // namespace tavelmorn

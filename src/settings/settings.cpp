@@ -34,22 +34,27 @@ std::expected<json::Value, std::string> settings_value(const Settings& settings)
     return object;
 }
 
-std::expected<Settings, json::ReadError> read_settings(const json::Node& node, const Environment& environment) {
+std::expected<Settings, json::ReadError> read_settings(const json::Node& node,
+                                                       const Environment& environment) {
     Settings settings = default_settings(environment);
-    auto read = json::read_struct(node, settings_shape,
-                                  [&](std::size_t field, const json::Node& value) -> std::expected<void, json::ReadError> {
-                                      switch (field) {
-                                          case 0: return json::read_into(value, settings.captured_by);
-                                          case 1: {
-                                              std::string folder;
-                                              if (auto r = json::read_into(value, folder); !r) return r;
-                                              settings.save_folder = std::move(folder);
-                                              return {};
-                                          }
-                                          case 2: return json::read_into(value, settings.delay);
-                                          default: return json::read_into(value, settings.daily_update_check);
-                                      }
-                                  });
+    auto read = json::read_struct(
+        node, settings_shape,
+        [&](std::size_t field, const json::Node& value) -> std::expected<void, json::ReadError> {
+            switch (field) {
+                case 0:
+                    return json::read_into(value, settings.captured_by);
+                case 1: {
+                    std::string folder;
+                    if (auto r = json::read_into(value, folder); !r) return r;
+                    settings.save_folder = std::move(folder);
+                    return {};
+                }
+                case 2:
+                    return json::read_into(value, settings.delay);
+                default:
+                    return json::read_into(value, settings.daily_update_check);
+            }
+        });
     if (!read) return std::unexpected(std::move(read.error()));
     return settings;
 }
@@ -142,13 +147,15 @@ std::expected<std::string, std::string> settings_to_pretty_json(const Settings& 
     return json::to_pretty(*value);
 }
 
-std::expected<Settings, json::ReadError> parse_settings_file(std::string_view bytes, const Environment& environment) {
+std::expected<Settings, json::ReadError> parse_settings_file(std::string_view bytes,
+                                                             const Environment& environment) {
     auto node = json::read_strict(bytes);
     if (!node) return std::unexpected(std::move(node.error()));
     return read_settings(*node, environment);
 }
 
-std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value, const Environment& environment) {
+std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value,
+                                                         const Environment& environment) {
     auto settings = read_settings(to_node(value), environment);
     if (!settings) return std::unexpected(std::move(settings.error().message));
     return std::move(*settings);

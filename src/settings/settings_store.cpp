@@ -6,12 +6,13 @@ std::filesystem::path join_name(const std::filesystem::path& folder, std::string
     return folder / std::move(name);
 }
 
-std::expected<void, IoError> rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
-                                              FileOps& ops) {
+std::expected<void, IoError> rename_replacing(const std::filesystem::path& source,
+                                              const std::filesystem::path& target, FileOps& ops) {
     return ops.rename_replace(source, target);
 }
 
-Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment, FileOps& ops) {
+Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment,
+                       FileOps& ops) {
     Settings settings = [&] {
         auto bytes = ops.read_whole(join_name(config_folder, std::string(settings_file_name)));
         if (!bytes) return default_settings(environment);
@@ -29,8 +30,8 @@ Settings load_settings_or_default(const ConfigFolder& config_folder, const Envir
     return load_settings(*config_folder, environment);
 }
 
-std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder, const Settings& settings,
-                                           FileOps& ops) {
+std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder,
+                                           const Settings& settings, FileOps& ops) {
     Settings normalized = settings;
     normalized.captured_by = normalize_captured_by(settings.captured_by);
     auto text = settings_to_pretty_json(normalized);
@@ -39,7 +40,8 @@ std::expected<void, IoError> save_settings(const std::filesystem::path& config_f
     if (auto created = ops.create_folders(config_folder); !created) return created;
     const auto temp = join_name(config_folder, std::string(settings_temp_file_name));
     const auto target = join_name(config_folder, std::string(settings_file_name));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text->data()),
+                                              text->size());
     if (auto written = write_file_synced(temp, bytes, ops); !written) return written;
     if (auto renamed = rename_replacing(temp, target, ops); !renamed) return renamed;
     // The new name is only durable once the folder is flushed. The replacement has taken effect
@@ -48,7 +50,8 @@ std::expected<void, IoError> save_settings(const std::filesystem::path& config_f
     return {};
 }
 
-std::expected<Settings, std::string> get_settings(const ConfigFolder& config_folder, const Environment& environment) {
+std::expected<Settings, std::string> get_settings(const ConfigFolder& config_folder,
+                                                  const Environment& environment) {
     if (!config_folder) return std::unexpected(config_folder.error());
     return load_settings(*config_folder, environment);
 }

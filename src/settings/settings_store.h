@@ -21,18 +21,20 @@ using ConfigFolder = std::expected<std::filesystem::path, std::string>;
 std::filesystem::path join_name(const std::filesystem::path& folder, std::string name);
 
 // Renames in one step, replacing an existing target; the operating system's error unchanged.
-std::expected<void, IoError> rename_replacing(const std::filesystem::path& source, const std::filesystem::path& target,
+std::expected<void, IoError> rename_replacing(const std::filesystem::path& source,
+                                              const std::filesystem::path& target,
                                               FileOps& ops = posix_file_ops());
 
 // Never fails: a missing, unreadable or malformed settings.json yields the defaults as a whole.
-Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment = process_environment(),
+Settings load_settings(const std::filesystem::path& config_folder,
+                       const Environment& environment = process_environment(),
                        FileOps& ops = posix_file_ops());
 Settings load_settings_or_default(const ConfigFolder& config_folder,
                                   const Environment& environment = process_environment());
 
 // Replaces settings.json through settings.json.tmp, so a reader sees the old or the new file whole.
-std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder, const Settings& settings,
-                                           FileOps& ops = posix_file_ops());
+std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder,
+                                           const Settings& settings, FileOps& ops = posix_file_ops());
 
 // The bodies of the settings commands; errors are the texts the page shows.
 std::expected<Settings, std::string> get_settings(const ConfigFolder& config_folder,

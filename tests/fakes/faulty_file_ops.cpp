@@ -4,7 +4,9 @@ namespace tavelmorn::fakes {
 
 namespace {
 
-std::unexpected<IoError> failure(int code) { return std::unexpected(IoError::from_errno(code)); }
+std::unexpected<IoError> failure(int code) {
+    return std::unexpected(IoError::from_errno(code));
+}
 
 }  // namespace
 
@@ -26,7 +28,8 @@ std::filesystem::path FaultyFileOps::path_of(int handle) const {
     return it == m_open.end() ? std::filesystem::path() : it->second;
 }
 
-std::expected<int, IoError> FaultyFileOps::open_for_writing(const std::filesystem::path& path, OpenMode mode) {
+std::expected<int, IoError> FaultyFileOps::open_for_writing(const std::filesystem::path& path,
+                                                            OpenMode mode) {
     if (int code = enter(FileOp::Open, path)) return failure(code);
     auto handle = m_real.open_for_writing(path, mode);
     if (handle) m_open[*handle] = path;

@@ -14,7 +14,7 @@ namespace tavelmorn::fakes {
 // chosen OS error code. A failing write writes half of its bytes first (a torn write), a failing
 // close still closes, every other failing call leaves the disk alone.
 class FaultyFileOps final : public FileOps {
-public:
+  public:
     explicit FaultyFileOps(FileOps& real = posix_file_ops()) : m_real(real) {}
 
     // `occurrence` counts from 1 over all calls of `op` made through this object.
@@ -44,7 +44,7 @@ public:
     bool is_taken(const std::filesystem::path& path) override { return m_real.is_taken(path); }
     bool is_folder(const std::filesystem::path& path) override { return m_real.is_folder(path); }
 
-private:
+  private:
     // Logs the call and returns the scripted error code for it, or 0.
     int enter(FileOp op, const std::filesystem::path& path);
     std::filesystem::path path_of(int handle) const;

@@ -1,7 +1,8 @@
 #include "record/pair_writer.h"
 
-#include <cerrno>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ const std::string kName = "0190f3c4-1a2b-7c3d-8e4f-123456789abc";
 const std::vector<std::uint8_t> kPng = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2, 3, 4};
 const std::string kJson = "{\n  \"id\": \"x\"\n}\n";
 
-std::string png_text() { return std::string(kPng.begin(), kPng.end()); }
+std::string png_text() {
+    return std::string(kPng.begin(), kPng.end());
+}
 
 TEST(PartPath, AppendsTheSuffixToTheLastComponentWithoutSeparator) {
     EXPECT_EQ(part_path("/a/b/x.png"), std::filesystem::path("/a/b/x.png.tavelmorn-part"));
@@ -87,22 +90,36 @@ TEST(WritePairAtomically, FlushesEachFileBeforeItsRenameAndMovesThePngFirst) {
     for (const auto& call : ops.calls()) {
         const std::string file = call.path.filename().string();
         switch (call.op) {
-            case FileOp::Open: sequence.push_back("open " + file); break;
-            case FileOp::Write: sequence.push_back("write " + file); break;
-            case FileOp::Sync: sequence.push_back("sync " + file); break;
-            case FileOp::Close: sequence.push_back("close " + file); break;
-            case FileOp::RenameNoReplace: sequence.push_back("rename to " + file); break;
-            case FileOp::SyncFolder: sequence.push_back("sync folder"); break;
-            default: sequence.push_back("other"); break;
+            case FileOp::Open:
+                sequence.push_back("open " + file);
+                break;
+            case FileOp::Write:
+                sequence.push_back("write " + file);
+                break;
+            case FileOp::Sync:
+                sequence.push_back("sync " + file);
+                break;
+            case FileOp::Close:
+                sequence.push_back("close " + file);
+                break;
+            case FileOp::RenameNoReplace:
+                sequence.push_back("rename to " + file);
+                break;
+            case FileOp::SyncFolder:
+                sequence.push_back("sync folder");
+                break;
+            default:
+                sequence.push_back("other");
+                break;
         }
     }
     const std::string png_part = kName + ".png.tavelmorn-part";
     const std::string json_part = kName + ".json.tavelmorn-part";
-    EXPECT_EQ(sequence, (std::vector<std::string>{
-                            "open " + png_part, "write " + png_part, "sync " + png_part, "close " + png_part,
-                            "open " + json_part, "write " + json_part, "sync " + json_part,
-                            "close " + json_part, "rename to " + kName + ".png",
-                            "rename to " + kName + ".json", "sync folder"}));
+    EXPECT_EQ(sequence,
+              (std::vector<std::string>{
+                  "open " + png_part, "write " + png_part, "sync " + png_part, "close " + png_part,
+                  "open " + json_part, "write " + json_part, "sync " + json_part, "close " + json_part,
+                  "rename to " + kName + ".png", "rename to " + kName + ".json", "sync folder"}));
 }
 
 struct TakenCase {
@@ -118,9 +135,15 @@ TEST_P(WritePairTakenFinal, RefusesBeforeWritingAndLeavesTheEntryAlone) {
     TempDir dir;
     const auto existing = dir / c.existing;
     switch (c.kind) {
-        case TakenCase::Kind::File: write_file(existing, "earlier evidence"); break;
-        case TakenCase::Kind::Folder: std::filesystem::create_directory(existing); break;
-        case TakenCase::Kind::DanglingLink: std::filesystem::create_symlink(dir / "gone", existing); break;
+        case TakenCase::Kind::File:
+            write_file(existing, "earlier evidence");
+            break;
+        case TakenCase::Kind::Folder:
+            std::filesystem::create_directory(existing);
+            break;
+        case TakenCase::Kind::DanglingLink:
+            std::filesystem::create_symlink(dir / "gone", existing);
+            break;
     }
     const auto before = list_names(dir.path());
 
@@ -256,6 +279,25 @@ TEST(WritePairAtomically, MissingFolderFailsAtTheFirstCreation) {
     EXPECT_EQ(result.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(result.error().message, os_error_text(ENOENT));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tavelmorn
+
+namespace tavelmorn {
+namespace {
+
+TEST(WritePairAtomically, NameThatLeadsOutOfTheFolderIsRefused) {
+    testing::TempDir dir;
+    std::filesystem::create_directory(dir / "save");
+    for (const char* name : {"", ".", "..", "../escape", "a/b"}) {
+        auto result = write_pair_atomically(dir / "save", name, kPng, kJson);
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error().kind, IoErrorKind::InvalidData);
+        EXPECT_EQ(result.error().message, std::string(name) + " is not a valid file name");
+    }
+    EXPECT_EQ(testing::list_names(dir.path()), std::vector<std::string>{"save"});
+    EXPECT_TRUE(testing::list_names(dir / "save").empty());
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
-#include <cerrno>
+#include "settings/settings.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fakes/fake_system.h"
@@ -11,7 +14,6 @@
 #include "platform/os_error.h"
 #include "settings/environment.h"
 #include "settings/save_folder_check.h"
-#include "settings/settings.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
 
@@ -24,7 +26,7 @@ using testing::TempDir;
 using testing::write_file;
 
 class FakeEnvironment final : public Environment {
-public:
+  public:
     std::map<std::string, std::string, std::less<>> variables;
     std::map<std::filesystem::path, std::string> files;
 
@@ -92,11 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/wrong\"\n"},
                     {"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n"}},
                    "/home/ana/dl"},
-        FolderCase{"last_assignment_wins",
-                   {{"HOME", "/home/ana"}},
-                   {{"/home/ana/.config/user-dirs.dirs",
-                     "XDG_DOWNLOAD_DIR=\"$HOME/a\"\n#XDG_DOWNLOAD_DIR=\"$HOME/c\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\""}},
-                   "/home/ana/b"},
+        FolderCase{
+            "last_assignment_wins",
+            {{"HOME", "/home/ana"}},
+            {{"/home/ana/.config/user-dirs.dirs",
+              "XDG_DOWNLOAD_DIR=\"$HOME/a\"\n#XDG_DOWNLOAD_DIR=\"$HOME/c\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\""}},
+            "/home/ana/b"},
         FolderCase{"relative_value_ignored",
                    {{"HOME", "/home/ana"}},
                    {{"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"Downloads2\"\n"}},
@@ -142,8 +145,8 @@ const std::string kAllWhiteSpace =
     "\t\n\v\f\r \xC2\x85\xC2\xA0\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x81\xE2\x80\x82\xE2\x80\x83\xE2\x80\x84"
     "\xE2\x80\x85\xE2\x80\x86\xE2\x80\x87\xE2\x80\x88\xE2\x80\x89\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9"
     "\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80";
-const std::string kEmoji = "\xF0\x9F\x93\xB7";     // U+1F4F7, outside the BMP
-const std::string kZeroWidth = "\xE2\x80\x8B";     // U+200B is not white space
+const std::string kEmoji = "\xF0\x9F\x93\xB7";  // U+1F4F7, outside the BMP
+const std::string kZeroWidth = "\xE2\x80\x8B";  // U+200B is not white space
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NormalizeCapturedBy,
@@ -151,14 +154,15 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"two_spaces_each_side", "  Anna  ", "Anna"},
         NormalizeCase{"whole_white_space_set", kAllWhiteSpace + "A\xE3\x80\x80 B" + kAllWhiteSpace,
                       "A\xE3\x80\x80 B"},
-        NormalizeCase{"zero_width_space_is_text", kZeroWidth + "A" + kZeroWidth, kZeroWidth + "A" + kZeroWidth},
-        NormalizeCase{"only_white_space", kAllWhiteSpace, ""},
-        NormalizeCase{"empty", "", ""},
+        NormalizeCase{"zero_width_space_is_text", kZeroWidth + "A" + kZeroWidth,
+                      kZeroWidth + "A" + kZeroWidth},
+        NormalizeCase{"only_white_space", kAllWhiteSpace, ""}, NormalizeCase{"empty", "", ""},
         NormalizeCase{"150_ascii", repeat("abcde", 30), repeat("abcde", 20)},
         NormalizeCase{"exactly_100", repeat("x", 100), repeat("x", 100)},
         NormalizeCase{"100_outside_the_bmp", repeat(kEmoji, 100), repeat(kEmoji, 100)},
         NormalizeCase{"101_outside_the_bmp", repeat(kEmoji, 101), repeat(kEmoji, 100)},
-        NormalizeCase{"two_byte_character_at_the_cut", repeat("a", 99) + "\xC3\xA9z", repeat("a", 99) + "\xC3\xA9"},
+        NormalizeCase{"two_byte_character_at_the_cut", repeat("a", 99) + "\xC3\xA9z",
+                      repeat("a", 99) + "\xC3\xA9"},
         NormalizeCase{"trimmed_before_counting", "   " + repeat("y", 100) + "  ", repeat("y", 100)},
         NormalizeCase{"cut_may_leave_inner_space_at_end", repeat("a", 99) + " b", repeat("a", 99) + " "}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -171,7 +175,9 @@ struct FileCase {
     Settings expected;  // before normalisation
 };
 
-Settings defaults() { return default_settings(home_environment()); }
+Settings defaults() {
+    return default_settings(home_environment());
+}
 Settings with(std::string name, std::filesystem::path folder, bool delay, bool daily) {
     return Settings{std::move(name), std::move(folder), delay, daily};
 }
@@ -191,8 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileCase{"empty_object", "{}", defaults()},
         FileCase{"only_delay", "{\"delay\": true}", with("", kDownloads, true, true)},
-        FileCase{"all_four", "{\"captured_by\":\"Bo\",\"save_folder\":\"/ev\",\"delay\":true,\"daily_update_check\":false}",
-                 with("Bo", "/ev", true, false)},
+        FileCase{
+            "all_four",
+            "{\"captured_by\":\"Bo\",\"save_folder\":\"/ev\",\"delay\":true,\"daily_update_check\":false}",
+            with("Bo", "/ev", true, false)},
         FileCase{"white_space_around", " \t\r\n{\"delay\":true}\n\t\r ", with("", kDownloads, true, true)},
         FileCase{"array_form", "[\"Bo\", \"/ev\", true, false]", with("Bo", "/ev", true, false)},
         FileCase{"short_array", "[\"Bo\"]", with("Bo", kDownloads, false, true)},
@@ -206,16 +214,18 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"second_document", "{\"delay\":true}{}", defaults()},
         FileCase{"byte_order_mark", "\xEF\xBB\xBF{\"delay\":true}", defaults()},
         FileCase{"unknown_nested_values_skipped",
-                 "{\"extra\":[1,{\"a\":[null]}],\"delay\":true,\"more\":{\"b\":{}}}", with("", kDownloads, true, true)},
-        FileCase{"keys_are_case_sensitive", "{\"Delay\":\"x\",\"delay\":true}", with("", kDownloads, true, true)},
+                 "{\"extra\":[1,{\"a\":[null]}],\"delay\":true,\"more\":{\"b\":{}}}",
+                 with("", kDownloads, true, true)},
+        FileCase{"keys_are_case_sensitive", "{\"Delay\":\"x\",\"delay\":true}",
+                 with("", kDownloads, true, true)},
         FileCase{"keys_compared_unescaped", "{\"de\\u006cay\":true}", with("", kDownloads, true, true)},
-        FileCase{"escaped_backslashes", "{\"save_folder\":\"C:\\\\Users\\\\ana\"}", with("", "C:\\Users\\ana", false, true)},
+        FileCase{"escaped_backslashes", "{\"save_folder\":\"C:\\\\Users\\\\ana\"}",
+                 with("", "C:\\Users\\ana", false, true)},
         FileCase{"invalid_utf8", "{\"captured_by\":\"\xFF\"}", defaults()},
-        FileCase{"not_json", "delay=true", defaults()},
-        FileCase{"empty_file", "", defaults()},
-        FileCase{"top_level_string", "\"{}\"", defaults()},
-        FileCase{"top_level_null", "null", defaults()},
-        FileCase{"captured_by_normalised_on_load", "{\"captured_by\":\"  Bo  \"}", with("Bo", kDownloads, false, true)}),
+        FileCase{"not_json", "delay=true", defaults()}, FileCase{"empty_file", "", defaults()},
+        FileCase{"top_level_string", "\"{}\"", defaults()}, FileCase{"top_level_null", "null", defaults()},
+        FileCase{"captured_by_normalised_on_load", "{\"captured_by\":\"  Bo  \"}",
+                 with("Bo", kDownloads, false, true)}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(LoadSettings, MissingOrUnreadableFileGivesTheDefaults) {
@@ -267,9 +277,10 @@ TEST(SaveSettings, WritesThePrettyFormWithoutFinalLineBreak) {
 TEST(SaveSettings, DefaultsMakeSixLines) {
     TempDir dir;
     ASSERT_TRUE(save_settings(dir.path(), defaults()));
-    EXPECT_EQ(read_file(dir / "settings.json"),
-              "{\n  \"captured_by\": \"\",\n  \"save_folder\": \"/home/ana/Downloads\",\n  \"delay\": false,\n"
-              "  \"daily_update_check\": true\n}");
+    EXPECT_EQ(
+        read_file(dir / "settings.json"),
+        "{\n  \"captured_by\": \"\",\n  \"save_folder\": \"/home/ana/Downloads\",\n  \"delay\": false,\n"
+        "  \"daily_update_check\": true\n}");
 }
 
 TEST(SaveSettings, FolderThatIsNotUnicodeIsRefusedBeforeAnythingIsWritten) {
@@ -339,7 +350,8 @@ TEST(SaveSettings, ConfigFolderThatIsAFileFails) {
 
 TEST(SettingsToJson, CompactFourKeysInFieldOrder) {
     EXPECT_EQ(settings_to_json(with("B\xC3\xB6", "C:\\x", true, false)).value(),
-              "{\"captured_by\":\"B\xC3\xB6\",\"save_folder\":\"C:\\\\x\",\"delay\":true,\"daily_update_check\":false}");
+              "{\"captured_by\":\"B\xC3\xB6\",\"save_folder\":\"C:\\\\x\",\"delay\":true,\"daily_update_"
+              "check\":false}");
     auto invalid = settings_to_json(with("", "/\xC3", false, true));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error(), "path contains invalid UTF-8 characters");
@@ -371,8 +383,10 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"fifth_element", R"(["Bo","/ev",true,true,null])", std::unexpected("trailing characters")},
         ValueCase{"bool_as_string", R"({"delay":"yes"})",
                   std::unexpected("invalid type: string \"yes\", expected a boolean")},
-        ValueCase{"name_as_number", R"({"captured_by":5})", std::unexpected("invalid type: integer `5`, expected a string")},
-        ValueCase{"folder_null", R"({"save_folder":null})", std::unexpected("invalid type: null, expected a string")},
+        ValueCase{"name_as_number", R"({"captured_by":5})",
+                  std::unexpected("invalid type: integer `5`, expected a string")},
+        ValueCase{"folder_null", R"({"save_folder":null})",
+                  std::unexpected("invalid type: null, expected a string")},
         ValueCase{"not_an_object", R"("settings")",
                   std::unexpected("invalid type: string \"settings\", expected struct Settings")},
         ValueCase{"negative_number", R"(-1.5)",
@@ -413,16 +427,18 @@ TEST_P(SetSettingsRoundTrip, RepliesWhatTheNextReaderSees) {
     EXPECT_EQ(list_names(dir / "config"), std::vector<std::string>{"settings.json"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetSettingsRoundTrip,
-                         ::testing::Values(RoundTripCase{"two_spaces_each_side", "  Bo  ", "Bo"},
-                                           RoundTripCase{"150_characters", repeat("x", 150), repeat("x", 100)},
-                                           RoundTripCase{"100_outside_the_bmp", repeat(kEmoji, 100), repeat(kEmoji, 100)}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetSettingsRoundTrip,
+    ::testing::Values(RoundTripCase{"two_spaces_each_side", "  Bo  ", "Bo"},
+                      RoundTripCase{"150_characters", repeat("x", 150), repeat("x", 100)},
+                      RoundTripCase{"100_outside_the_bmp", repeat(kEmoji, 100), repeat(kEmoji, 100)}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SetSettings, ArgumentWithoutDailyCheckStoresTrue) {
     TempDir dir;
-    auto argument = settings_from_value(nlohmann::json::parse(R"({"captured_by":"Bo","save_folder":"/ev","delay":false})"),
-                                        home_environment());
+    auto argument = settings_from_value(
+        nlohmann::json::parse(R"({"captured_by":"Bo","save_folder":"/ev","delay":false})"),
+        home_environment());
     ASSERT_TRUE(argument);
     auto reply = set_settings(ConfigFolder(dir.path()), *argument, home_environment());
     ASSERT_TRUE(reply);
@@ -474,7 +490,8 @@ TEST(CheckSaveFolder, NotAFolderIsMissing) {
 
     auto not_unicode = check_save_folder(dir / "caf\xE9", system);
     ASSERT_FALSE(not_unicode);
-    EXPECT_EQ(not_unicode.error().text(), "Save folder does not exist: " + dir.path().string() + "/caf\xEF\xBF\xBD");
+    EXPECT_EQ(not_unicode.error().text(),
+              "Save folder does not exist: " + dir.path().string() + "/caf\xEF\xBF\xBD");
 }
 
 TEST(CheckSaveFolder, LeftoverProbeOfThisProcessMakesItNotWritable) {
@@ -497,8 +514,8 @@ TEST(CheckSaveFolder, AccessDeniedIsNotWritable) {
     ops.fail(FileOp::Open, 1, EACCES);
     auto result = check_save_folder(dir.path(), system, ops);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text(), "Cannot write to save folder " + dir.path().string() +
-                                         ": Permission denied (os error 13)");
+    EXPECT_EQ(result.error().text(),
+              "Cannot write to save folder " + dir.path().string() + ": Permission denied (os error 13)");
 }
 
 TEST(CheckSaveFolder, FolderWithoutWritePermissionOnDisk) {
@@ -506,7 +523,8 @@ TEST(CheckSaveFolder, FolderWithoutWritePermissionOnDisk) {
     TempDir dir;
     fakes::FakeSystem system;
     std::filesystem::create_directory(dir / "ro");
-    std::filesystem::permissions(dir / "ro", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(dir / "ro",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto result = check_save_folder(dir / "ro", system);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(),
