@@ -4,7 +4,9 @@
 
 namespace tavelmorn {
 
-std::expected<std::string, std::string> timezone_id(const System& system) { return system.timezone_id(); }
+std::expected<std::string, std::string> timezone_id(const System& system) {
+    return system.timezone_id();
+}
 
 Client client_info(const System& system, std::string_view product_name, std::string_view version) {
     const std::int64_t offset_seconds = system.utc_offset_seconds_now();

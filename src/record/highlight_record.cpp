@@ -13,8 +13,9 @@ std::vector<std::string> format_rect_texts(const std::vector<HighlightRect>& rec
     return texts;
 }
 
-HighlightRecord build_highlight_record(const Record& parent, std::string highlighted_at, std::vector<HighlightRect> rects,
-                                       std::string png_file, std::span<const std::uint8_t> png) {
+HighlightRecord build_highlight_record(const Record& parent, std::string highlighted_at,
+                                       std::vector<HighlightRect> rects, std::string png_file,
+                                       std::span<const std::uint8_t> png) {
     HighlightRecord record;
     record.highlight_png_sha256 = sha256_hex(png);
     record.id = parent.id;
@@ -33,8 +34,8 @@ std::string highlight_hash_text(const HighlightRecord& record) {
         if (!rects.empty()) rects.push_back(';');
         rects += text;
     }
-    return fmt::format("{}\n{}\n{}\n{}\n{}", record.id, record.highlighted_at_utc, record.parent_record_sha256, rects,
-                       record.highlight_png_sha256);
+    return fmt::format("{}\n{}\n{}\n{}\n{}", record.id, record.highlighted_at_utc,
+                       record.parent_record_sha256, rects, record.highlight_png_sha256);
 }
 
 std::string highlight_record_to_json(const HighlightRecord& record) {

@@ -28,8 +28,9 @@ struct HighlightRecord {
 // "x,y,w,h" of each rectangle, in list order.
 std::vector<std::string> format_rect_texts(const std::vector<HighlightRect>& rects);
 
-HighlightRecord build_highlight_record(const Record& parent, std::string highlighted_at, std::vector<HighlightRect> rects,
-                                       std::string png_file, std::span<const std::uint8_t> png);
+HighlightRecord build_highlight_record(const Record& parent, std::string highlighted_at,
+                                       std::vector<HighlightRect> rects, std::string png_file,
+                                       std::span<const std::uint8_t> png);
 
 // The text whose SHA-256 is the highlight's record_sha256: parent id, highlighted_at_utc, parent
 // record hash, the rectangles joined with ";", the highlight PNG's hash, joined with "\n".

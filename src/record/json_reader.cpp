@@ -1,19 +1,24 @@
 #include "record/json_reader.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
-#include <fmt/format.h>
 #include <system_error>
 
 namespace tavelmorn::json {
 
-std::string ReadError::text() const { return fmt::format("{} at line {} column {}", message, position.line, position.column); }
+std::string ReadError::text() const {
+    return fmt::format("{} at line {} column {}", message, position.line, position.column);
+}
 
 namespace {
 
 using Result = std::expected<void, ReadError>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -47,7 +52,7 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
     }
     if (lead >= 0xF0 && lead <= 0xF4) {
         if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && b(1) < 0x90) return 0;  // overlong
+        if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
         if (lead == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
         return 4;
     }
@@ -55,11 +60,12 @@ std::size_t utf8_sequence_length(std::string_view bytes) {
 }
 
 class Parser {
-public:
+  public:
     explicit Parser(std::string_view bytes) : m_bytes(bytes) {}
 
     std::expected<Node, ReadError> document() {
-        if (m_bytes.starts_with("\xEF\xBB\xBF")) return std::unexpected(error("byte-order mark is not allowed"));
+        if (m_bytes.starts_with("\xEF\xBB\xBF"))
+            return std::unexpected(error("byte-order mark is not allowed"));
         skip_white_space();
         Node root;
         if (auto r = value(root, 0); !r) return std::unexpected(std::move(r.error()));
@@ -68,7 +74,7 @@ public:
         return root;
     }
 
-private:
+  private:
     std::string_view m_bytes;
     std::size_t m_pos = 0;
     std::uint32_t m_line = 1;
@@ -78,7 +84,9 @@ private:
     char peek() const { return m_bytes[m_pos]; }
     Position here() const { return {m_line, static_cast<std::uint32_t>(m_pos - m_line_start + 1)}; }
     ReadError error(std::string message) const { return {std::move(message), here()}; }
-    ReadError error_at(std::string message, Position position) const { return {std::move(message), position}; }
+    ReadError error_at(std::string message, Position position) const {
+        return {std::move(message), position};
+    }
 
     void skip_white_space() {
         while (!at_end()) {
@@ -227,16 +235,35 @@ private:
         const char c = peek();
         ++m_pos;
         switch (c) {
-            case '"': out.push_back('"'); return {};
-            case '\\': out.push_back('\\'); return {};
-            case '/': out.push_back('/'); return {};
-            case 'b': out.push_back('\b'); return {};
-            case 'f': out.push_back('\f'); return {};
-            case 'n': out.push_back('\n'); return {};
-            case 'r': out.push_back('\r'); return {};
-            case 't': out.push_back('\t'); return {};
-            case 'u': break;
-            default: --m_pos; return std::unexpected(error("invalid escape"));
+            case '"':
+                out.push_back('"');
+                return {};
+            case '\\':
+                out.push_back('\\');
+                return {};
+            case '/':
+                out.push_back('/');
+                return {};
+            case 'b':
+                out.push_back('\b');
+                return {};
+            case 'f':
+                out.push_back('\f');
+                return {};
+            case 'n':
+                out.push_back('\n');
+                return {};
+            case 'r':
+                out.push_back('\r');
+                return {};
+            case 't':
+                out.push_back('\t');
+                return {};
+            case 'u':
+                break;
+            default:
+                --m_pos;
+                return std::unexpected(error("invalid escape"));
         }
         const Position escape_start = {m_line, static_cast<std::uint32_t>(m_pos - 2 - m_line_start + 1)};
         auto first = hex4();
@@ -275,7 +302,8 @@ private:
                 ++m_pos;
                 if (auto r = escape(out); !r) return r;
             } else if (byte < 0x20) {
-                return std::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+                return std::unexpected(
+                    error("control character (\\u0000-\\u001F) found while parsing a string"));
             } else if (byte < 0x80) {
                 out.push_back(c);
                 ++m_pos;
@@ -306,7 +334,8 @@ private:
         if (!at_end() && peek() == '.') {
             general = true;
             ++m_pos;
-            if (at_end() || !is_digit(peek())) return std::unexpected(error(at_end() ? "EOF while parsing a value" : "invalid number"));
+            if (at_end() || !is_digit(peek()))
+                return std::unexpected(error(at_end() ? "EOF while parsing a value" : "invalid number"));
             while (!at_end() && is_digit(peek())) ++m_pos;
         }
         const std::size_t fraction_end = m_pos;
@@ -319,7 +348,8 @@ private:
                 exponent_negative = peek() == '-';
                 ++m_pos;
             }
-            if (at_end() || !is_digit(peek())) return std::unexpected(error(at_end() ? "EOF while parsing a value" : "invalid number"));
+            if (at_end() || !is_digit(peek()))
+                return std::unexpected(error(at_end() ? "EOF while parsing a value" : "invalid number"));
             while (!at_end() && is_digit(peek())) {
                 if (exponent < 1'000'000'000) exponent = exponent * 10 + (peek() - '0');
                 ++m_pos;
@@ -333,9 +363,11 @@ private:
         if (parsed.ec == std::errc::result_out_of_range) {
             // Either too large for a double or too close to zero for one: the decimal order of the
             // first significant digit tells which. Too small reads as zero, too large is refused.
-            const std::string_view digits = m_bytes.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
+            const std::string_view digits =
+                m_bytes.substr(start + (negative ? 1 : 0), integer_end - start - (negative ? 1 : 0));
             const std::string_view fraction =
-                fraction_end > integer_end ? m_bytes.substr(integer_end + 1, fraction_end - integer_end - 1) : std::string_view();
+                fraction_end > integer_end ? m_bytes.substr(integer_end + 1, fraction_end - integer_end - 1)
+                                           : std::string_view();
             std::int64_t order = 0;
             if (const auto i = digits.find_first_not_of('0'); i != std::string_view::npos) {
                 order = static_cast<std::int64_t>(digits.size() - i - 1) + exponent;
@@ -372,7 +404,9 @@ private:
             out.u64 = magnitude;
         } else if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
             out.number_form = NumberForm::Signed;
-            out.i64 = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+            out.i64 = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+                          ? INT64_MIN
+                          : -static_cast<std::int64_t>(magnitude);
         } else {
             out.number_form = NumberForm::OutOfRange;
         }
@@ -382,6 +416,8 @@ private:
 
 }  // namespace
 
-std::expected<Node, ReadError> read_strict(std::string_view bytes) { return Parser(bytes).document(); }
+std::expected<Node, ReadError> read_strict(std::string_view bytes) {
+    return Parser(bytes).document();
+}
 
 }  // namespace tavelmorn::json

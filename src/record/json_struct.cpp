@@ -1,6 +1,7 @@
 #include "record/json_struct.h"
 
 #include <fmt/format.h>
+
 #include <limits>
 #include <vector>
 
@@ -8,8 +9,10 @@ namespace tavelmorn::json {
 
 std::string describe_unexpected(const Node& node) {
     switch (node.kind) {
-        case NodeKind::Null: return "null";
-        case NodeKind::Bool: return node.boolean ? "boolean `true`" : "boolean `false`";
+        case NodeKind::Null:
+            return "null";
+        case NodeKind::Bool:
+            return node.boolean ? "boolean `true`" : "boolean `false`";
         case NodeKind::Number:
             return node.number_form == NumberForm::Float ? fmt::format("floating point `{}`", node.text)
                                                          : fmt::format("integer `{}`", node.text);
@@ -22,8 +25,10 @@ std::string describe_unexpected(const Node& node) {
             out.push_back('"');
             return out;
         }
-        case NodeKind::Array: return "sequence";
-        case NodeKind::Object: return "map";
+        case NodeKind::Array:
+            return "sequence";
+        case NodeKind::Object:
+            return "map";
     }
     return "value";
 }
@@ -32,7 +37,8 @@ ReadError invalid_type(const Node& node, std::string_view expected) {
     return {fmt::format("invalid type: {}, expected {}", describe_unexpected(node), expected), node.position};
 }
 
-std::expected<void, ReadError> read_struct(const Node& node, const StructShape& shape, const FieldReader& read_field) {
+std::expected<void, ReadError> read_struct(const Node& node, const StructShape& shape,
+                                           const FieldReader& read_field) {
     const std::size_t count = shape.fields.size();
     if (node.kind == NodeKind::Array) {
         const auto expectation = [&] {
@@ -42,13 +48,16 @@ std::expected<void, ReadError> read_struct(const Node& node, const StructShape& 
         for (std::size_t i = 0; i < given && i < count; ++i) {
             if (auto r = read_field(i, node.elements[i]); !r) return r;
         }
-        if (given > count) return std::unexpected(ReadError{"trailing characters", node.elements[count].position});
+        if (given > count)
+            return std::unexpected(ReadError{"trailing characters", node.elements[count].position});
         if (given < count && shape.array_rule == ArrayRule::AllElements) {
-            return std::unexpected(ReadError{fmt::format("invalid length {}, expected {}", given, expectation()), node.end});
+            return std::unexpected(
+                ReadError{fmt::format("invalid length {}, expected {}", given, expectation()), node.end});
         }
         return {};
     }
-    if (node.kind != NodeKind::Object) return std::unexpected(invalid_type(node, fmt::format("struct {}", shape.name)));
+    if (node.kind != NodeKind::Object)
+        return std::unexpected(invalid_type(node, fmt::format("struct {}", shape.name)));
 
     std::vector<bool> seen(count, false);
     for (const Member& member : node.members) {
@@ -61,14 +70,16 @@ std::expected<void, ReadError> read_struct(const Node& node, const StructShape& 
         }
         if (index == count) continue;  // not ours: skipped, it was valid JSON to get here
         if (seen[index]) {
-            return std::unexpected(ReadError{fmt::format("duplicate field `{}`", member.key), member.position});
+            return std::unexpected(
+                ReadError{fmt::format("duplicate field `{}`", member.key), member.position});
         }
         seen[index] = true;
         if (auto r = read_field(index, member.value); !r) return r;
     }
     for (std::size_t i = 0; i < count; ++i) {
         if (!seen[i] && shape.fields[i].rule == FieldRule::Required) {
-            return std::unexpected(ReadError{fmt::format("missing field `{}`", shape.fields[i].name), node.end});
+            return std::unexpected(
+                ReadError{fmt::format("missing field `{}`", shape.fields[i].name), node.end});
         }
     }
     return {};
@@ -83,8 +94,8 @@ std::expected<void, ReadError> read_integer(const Node& node, T& out, std::strin
         return std::unexpected(invalid_type(node, expected));
     }
     const auto out_of_range = [&] {
-        return std::unexpected(
-            ReadError{fmt::format("invalid value: integer `{}`, expected {}", node.text, expected), node.position});
+        return std::unexpected(ReadError{
+            fmt::format("invalid value: integer `{}`, expected {}", node.text, expected), node.position});
     };
     switch (node.number_form) {
         case NumberForm::Unsigned:
@@ -93,7 +104,8 @@ std::expected<void, ReadError> read_integer(const Node& node, T& out, std::strin
             return {};
         case NumberForm::Signed:
             if constexpr (std::numeric_limits<T>::is_signed) {
-                if (node.i64 < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return out_of_range();
+                if (node.i64 < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+                    return out_of_range();
                 out = static_cast<T>(node.i64);
                 return {};
             } else {
@@ -102,7 +114,8 @@ std::expected<void, ReadError> read_integer(const Node& node, T& out, std::strin
                 out = 0;
                 return {};
             }
-        default: return out_of_range();
+        default:
+            return out_of_range();
     }
 }
 
@@ -120,10 +133,18 @@ std::expected<void, ReadError> read_into(const Node& node, bool& out) {
     return {};
 }
 
-std::expected<void, ReadError> read_into(const Node& node, std::uint32_t& out) { return read_integer(node, out, "u32"); }
-std::expected<void, ReadError> read_into(const Node& node, std::int32_t& out) { return read_integer(node, out, "i32"); }
-std::expected<void, ReadError> read_into(const Node& node, std::uint64_t& out) { return read_integer(node, out, "u64"); }
-std::expected<void, ReadError> read_into(const Node& node, std::int64_t& out) { return read_integer(node, out, "i64"); }
+std::expected<void, ReadError> read_into(const Node& node, std::uint32_t& out) {
+    return read_integer(node, out, "u32");
+}
+std::expected<void, ReadError> read_into(const Node& node, std::int32_t& out) {
+    return read_integer(node, out, "i32");
+}
+std::expected<void, ReadError> read_into(const Node& node, std::uint64_t& out) {
+    return read_integer(node, out, "u64");
+}
+std::expected<void, ReadError> read_into(const Node& node, std::int64_t& out) {
+    return read_integer(node, out, "i64");
+}
 
 std::expected<void, ReadError> read_into(const Node& node, double& out) {
     if (node.kind != NodeKind::Number) return std::unexpected(invalid_type(node, "f64"));

@@ -48,7 +48,8 @@ using FieldReader = std::function<std::expected<void, ReadError>(std::size_t fie
 // required field that is missing is "missing field `<name>`"; an array with more elements than
 // fields is "trailing characters"; anything but an object or array is "invalid type: ..., expected
 // struct <name>".
-std::expected<void, ReadError> read_struct(const Node& node, const StructShape& shape, const FieldReader& read_field);
+std::expected<void, ReadError> read_struct(const Node& node, const StructShape& shape,
+                                           const FieldReader& read_field);
 
 // Typed reads of one value, with texts such as "invalid type: null, expected a string" and
 // "invalid value: integer `-1`, expected u32". Integers must be integer literals; f64 takes any

@@ -9,9 +9,12 @@ namespace tavelmorn {
 
 std::string_view capture_mode_text(CaptureMode mode) {
     switch (mode) {
-        case CaptureMode::Region: return "region";
-        case CaptureMode::Window: return "window";
-        case CaptureMode::Monitor: return "monitor";
+        case CaptureMode::Region:
+            return "region";
+        case CaptureMode::Window:
+            return "window";
+        case CaptureMode::Monitor:
+            return "monitor";
     }
     return "region";
 }
@@ -26,7 +29,8 @@ std::optional<std::string> lossy(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_view captured_by, Client client) {
+Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_view captured_by,
+                Client client) {
     Meta meta;
     meta.id = stamp.id;
     meta.captured_at_utc = stamp.captured_at_utc;
@@ -111,84 +115,110 @@ using json::ReadError;
 using json::StructShape;
 using ReadResult = std::expected<void, ReadError>;
 
-constexpr std::array<Field, 7> meta_fields = {{{"id"},
-                                               {"captured_at_utc"},
-                                               {"captured_by"},
-                                               {"mode"},
-                                               {"source"},
-                                               {"monitor"},
-                                               {"client"}}};
+constexpr std::array<Field, 7> meta_fields = {
+    {{"id"}, {"captured_at_utc"}, {"captured_by"}, {"mode"}, {"source"}, {"monitor"}, {"client"}}};
 constexpr std::array<Field, 4> source_fields = {{{"app_name"}, {"process"}, {"window_title"}, {"selection"}}};
-constexpr std::array<Field, 2> process_fields = {{{"pid", FieldRule::Optional}, {"exe_name", FieldRule::Optional}}};
+constexpr std::array<Field, 2> process_fields = {
+    {{"pid", FieldRule::Optional}, {"exe_name", FieldRule::Optional}}};
 constexpr std::array<Field, 3> monitor_fields = {{{"id"}, {"bounds"}, {"scale_factor"}}};
 constexpr std::array<Field, 4> bounds_fields = {{{"x"}, {"y"}, {"width"}, {"height"}}};
 constexpr std::array<Field, 6> client_fields = {
     {{"os"}, {"os_version"}, {"app_name"}, {"app_version"}, {"timezone"}, {"timezone_offset_minutes"}}};
 
 ReadResult read_bounds(const Node& node, Bounds& out) {
-    return json::read_struct(node, StructShape {"Bounds", bounds_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        switch (field) {
-            case 0: return json::read_into(v, out.x);
-            case 1: return json::read_into(v, out.y);
-            case 2: return json::read_into(v, out.width);
-            default: return json::read_into(v, out.height);
-        }
-    });
+    return json::read_struct(node, StructShape{"Bounds", bounds_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 switch (field) {
+                                     case 0:
+                                         return json::read_into(v, out.x);
+                                     case 1:
+                                         return json::read_into(v, out.y);
+                                     case 2:
+                                         return json::read_into(v, out.width);
+                                     default:
+                                         return json::read_into(v, out.height);
+                                 }
+                             });
 }
 
 ReadResult read_process(const Node& node, Process& out) {
-    return json::read_struct(node, StructShape {"Process", process_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        if (field == 0) return json::read_into(v, out.pid);
-        return json::read_into(v, out.exe_name);
-    });
+    return json::read_struct(node, StructShape{"Process", process_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 if (field == 0) return json::read_into(v, out.pid);
+                                 return json::read_into(v, out.exe_name);
+                             });
 }
 
 ReadResult read_source(const Node& node, Source& out) {
-    return json::read_struct(node, StructShape {"Source", source_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        switch (field) {
-            case 0: return json::read_into(v, out.app_name);
-            case 1: return read_process(v, out.process);
-            case 2: return json::read_into(v, out.window_title);
-            default: return json::read_into(v, out.selection);
-        }
-    });
+    return json::read_struct(node, StructShape{"Source", source_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 switch (field) {
+                                     case 0:
+                                         return json::read_into(v, out.app_name);
+                                     case 1:
+                                         return read_process(v, out.process);
+                                     case 2:
+                                         return json::read_into(v, out.window_title);
+                                     default:
+                                         return json::read_into(v, out.selection);
+                                 }
+                             });
 }
 
 ReadResult read_monitor(const Node& node, Monitor& out) {
-    return json::read_struct(node, StructShape {"Monitor", monitor_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        switch (field) {
-            case 0: return json::read_into(v, out.id);
-            case 1: return read_bounds(v, out.bounds);
-            default: return json::read_into(v, out.scale_factor);
-        }
-    });
+    return json::read_struct(node, StructShape{"Monitor", monitor_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 switch (field) {
+                                     case 0:
+                                         return json::read_into(v, out.id);
+                                     case 1:
+                                         return read_bounds(v, out.bounds);
+                                     default:
+                                         return json::read_into(v, out.scale_factor);
+                                 }
+                             });
 }
 
 ReadResult read_client(const Node& node, Client& out) {
-    return json::read_struct(node, StructShape {"Client", client_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        switch (field) {
-            case 0: return json::read_into(v, out.os);
-            case 1: return json::read_into(v, out.os_version);
-            case 2: return json::read_into(v, out.app_name);
-            case 3: return json::read_into(v, out.app_version);
-            case 4: return json::read_into(v, out.timezone);
-            default: return json::read_into(v, out.timezone_offset_minutes);
-        }
-    });
+    return json::read_struct(node, StructShape{"Client", client_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 switch (field) {
+                                     case 0:
+                                         return json::read_into(v, out.os);
+                                     case 1:
+                                         return json::read_into(v, out.os_version);
+                                     case 2:
+                                         return json::read_into(v, out.app_name);
+                                     case 3:
+                                         return json::read_into(v, out.app_version);
+                                     case 4:
+                                         return json::read_into(v, out.timezone);
+                                     default:
+                                         return json::read_into(v, out.timezone_offset_minutes);
+                                 }
+                             });
 }
 
 ReadResult read_meta(const Node& node, Meta& out) {
-    return json::read_struct(node, StructShape {"Meta", meta_fields}, [&](std::size_t field, const Node& v) -> ReadResult {
-        switch (field) {
-            case 0: return json::read_into(v, out.id);
-            case 1: return json::read_into(v, out.captured_at_utc);
-            case 2: return json::read_into(v, out.captured_by);
-            case 3: return json::read_into(v, out.mode);
-            case 4: return read_source(v, out.source);
-            case 5: return read_monitor(v, out.monitor);
-            default: return read_client(v, out.client);
-        }
-    });
+    return json::read_struct(node, StructShape{"Meta", meta_fields},
+                             [&](std::size_t field, const Node& v) -> ReadResult {
+                                 switch (field) {
+                                     case 0:
+                                         return json::read_into(v, out.id);
+                                     case 1:
+                                         return json::read_into(v, out.captured_at_utc);
+                                     case 2:
+                                         return json::read_into(v, out.captured_by);
+                                     case 3:
+                                         return json::read_into(v, out.mode);
+                                     case 4:
+                                         return read_source(v, out.source);
+                                     case 5:
+                                         return read_monitor(v, out.monitor);
+                                     default:
+                                         return read_client(v, out.client);
+                                 }
+                             });
 }
 
 }  // namespace

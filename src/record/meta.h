@@ -62,7 +62,8 @@ struct Meta {
 // "region", "window" or "monitor".
 std::string_view capture_mode_text(CaptureMode mode);
 
-Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_view captured_by, Client client);
+Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_view captured_by,
+                Client client);
 
 // The JSON objects of the shared parts, as every record file writes them.
 json::Value bounds_to_value(const Bounds& bounds);

@@ -9,7 +9,9 @@ namespace tavelmorn {
 namespace {
 
 // Source texts come from other programs and may hold any bytes; a record holds UTF-8.
-std::string record_text(std::string_view text) { return normalize_newlines(lossy_utf8(text)); }
+std::string record_text(std::string_view text) {
+    return normalize_newlines(lossy_utf8(text));
+}
 
 }  // namespace
 
@@ -27,10 +29,10 @@ Record build_record(const Meta& meta, const SourceText& text, std::span<const st
     record.url_reason = text.url_reason;
     record.ocr_text = record_text(text.ocr.text);
     record.ocr_text_sha256 = sha256_hex(record.ocr_text);
-    record.ocr = OcrInfo {text.ocr.engine, text.ocr.languages, text.ocr.reason};
+    record.ocr = OcrInfo{text.ocr.engine, text.ocr.languages, text.ocr.reason};
     record.a11y_text = record_text(text.a11y_text);
     record.a11y_text_sha256 = sha256_hex(record.a11y_text);
-    record.a11y = A11yInfo {text.a11y_reason};
+    record.a11y = A11yInfo{text.a11y_reason};
     record.png_file = meta.id + ".png";
     record.png_sha256 = sha256_hex(png);
     record.monitor = meta.monitor;

@@ -27,8 +27,12 @@ std::string digest_hex(const void* data, std::size_t size) {
 
 }  // namespace
 
-std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(bytes.data(), bytes.size()); }
+std::string sha256_hex(std::span<const std::uint8_t> bytes) {
+    return digest_hex(bytes.data(), bytes.size());
+}
 
-std::string sha256_hex(std::string_view text) { return digest_hex(text.data(), text.size()); }
+std::string sha256_hex(std::string_view text) {
+    return digest_hex(text.data(), text.size());
+}
 
 }  // namespace tavelmorn

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     // A monitor capture without a source window, as the capture job would stage it.
     Capture capture;
-    capture.monitor_bounds = Bounds {0, 0, 1920, 1080};
+    capture.monitor_bounds = Bounds{0, 0, 1920, 1080};
     capture.bounds = capture.monitor_bounds;
     capture.mode = CaptureMode::Monitor;
     const CaptureStamp stamp = new_capture_id(system);
@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     if (system.os_version() == "0.0.0") return 1;
     const auto back = parse_meta_json(stage);
     if (!back || !(*back == meta)) {
-        std::fprintf(stderr, "stage record does not read back: %s\n", back ? "different values" : back.error().text().c_str());
+        std::fprintf(stderr, "stage record does not read back: %s\n",
+                     back ? "different values" : back.error().text().c_str());
         return 1;
     }
     return 0;

@@ -22,24 +22,24 @@ TEST(JsonReader, KeepsKindsPositionsAndMemberOrderWithDuplicates) {
     auto doc = read_strict("{\n  \"b\": [1, -2, 3.5, true, null],\n  \"a\": \"x\",\n  \"b\": {}\n}");
     ASSERT_TRUE(doc) << doc.error().text();
     ASSERT_EQ(doc->kind, NodeKind::Object);
-    EXPECT_EQ(doc->position, (Position {1, 1}));
-    EXPECT_EQ(doc->end, (Position {5, 1}));
+    EXPECT_EQ(doc->position, (Position{1, 1}));
+    EXPECT_EQ(doc->end, (Position{5, 1}));
     ASSERT_EQ(doc->members.size(), 3u);
     EXPECT_EQ(doc->members[0].key, "b");
-    EXPECT_EQ(doc->members[0].position, (Position {2, 3}));
+    EXPECT_EQ(doc->members[0].position, (Position{2, 3}));
     EXPECT_EQ(doc->members[1].key, "a");
     EXPECT_EQ(doc->members[2].key, "b");
     EXPECT_EQ(doc->members[2].value.kind, NodeKind::Object);
 
     const Node& list = doc->members[0].value;
     ASSERT_EQ(list.kind, NodeKind::Array);
-    EXPECT_EQ(list.position, (Position {2, 8}));
+    EXPECT_EQ(list.position, (Position{2, 8}));
     ASSERT_EQ(list.elements.size(), 5u);
     EXPECT_EQ(list.elements[0].number_form, NumberForm::Unsigned);
     EXPECT_EQ(list.elements[0].u64, 1u);
     EXPECT_EQ(list.elements[1].number_form, NumberForm::Signed);
     EXPECT_EQ(list.elements[1].i64, -2);
-    EXPECT_EQ(list.elements[1].position, (Position {2, 12}));
+    EXPECT_EQ(list.elements[1].position, (Position{2, 12}));
     EXPECT_EQ(list.elements[2].number_form, NumberForm::Float);
     EXPECT_EQ(list.elements[2].f64, 3.5);
     EXPECT_EQ(list.elements[2].text, "3.5");
@@ -186,24 +186,30 @@ struct Sample {
     std::int32_t offset = 7;
 };
 
-constexpr std::array<Field, 3> sample_fields = {{{"name"}, {"count", FieldRule::Optional}, {"offset", FieldRule::Optional}}};
+constexpr std::array<Field, 3> sample_fields = {
+    {{"name"}, {"count", FieldRule::Optional}, {"offset", FieldRule::Optional}}};
 
 std::string read_sample(std::string_view json, Sample& out, ArrayRule rule = ArrayRule::AllElements) {
     auto doc = read_strict(json);
     if (!doc) return doc.error().text();
-    auto r = read_struct(*doc, StructShape {"Sample", sample_fields, rule}, [&](std::size_t field, const Node& v) {
-        switch (field) {
-            case 0: return read_into(v, out.name);
-            case 1: return read_into(v, out.count);
-            default: return read_into(v, out.offset);
-        }
-    });
+    auto r =
+        read_struct(*doc, StructShape{"Sample", sample_fields, rule}, [&](std::size_t field, const Node& v) {
+            switch (field) {
+                case 0:
+                    return read_into(v, out.name);
+                case 1:
+                    return read_into(v, out.count);
+                default:
+                    return read_into(v, out.offset);
+            }
+        });
     return r ? "ok" : r.error().text();
 }
 
 TEST(JsonStruct, ReadsObjectsAndArrayForms) {
     Sample s;
-    EXPECT_EQ(read_sample(R"({"offset": -3, "extra": [{"deep": [1, {}]}], "name": "n", "count": null})", s), "ok");
+    EXPECT_EQ(read_sample(R"({"offset": -3, "extra": [{"deep": [1, {}]}], "name": "n", "count": null})", s),
+              "ok");
     EXPECT_EQ(s.name, "n");
     EXPECT_EQ(s.count, std::nullopt);
     EXPECT_EQ(s.offset, -3);
@@ -241,14 +247,19 @@ TEST(JsonStruct, ErrorTexts) {
         {R"({"name": {}})", "invalid type: map, expected a string at line 1 column 10"},
         {R"({"name": true})", "invalid type: boolean `true`, expected a string at line 1 column 10"},
         {R"({"name": "a", "count": -1})", "invalid value: integer `-1`, expected u32 at line 1 column 24"},
-        {R"({"name": "a", "count": 4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
+        {R"({"name": "a", "count": 4294967296})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
         {R"({"name": "a", "count": 99999999999999999999})",
          "invalid value: integer `99999999999999999999`, expected u32 at line 1 column 24"},
-        {R"({"name": "a", "count": 1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 24"},
-        {R"({"name": "a", "count": 1e0})", "invalid type: floating point `1e0`, expected u32 at line 1 column 24"},
+        {R"({"name": "a", "count": 1.0})",
+         "invalid type: floating point `1.0`, expected u32 at line 1 column 24"},
+        {R"({"name": "a", "count": 1e0})",
+         "invalid type: floating point `1e0`, expected u32 at line 1 column 24"},
         {R"({"name": "a", "count": "1"})", "invalid type: string \"1\", expected u32 at line 1 column 24"},
-        {R"({"name": "a", "offset": 2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 25"},
-        {R"({"name": "a", "offset": -2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 25"},
+        {R"({"name": "a", "offset": 2147483648})",
+         "invalid value: integer `2147483648`, expected i32 at line 1 column 25"},
+        {R"({"name": "a", "offset": -2147483649})",
+         "invalid value: integer `-2147483649`, expected i32 at line 1 column 25"},
     };
     for (const auto& c : cases) {
         Sample s;

@@ -16,7 +16,8 @@ constexpr const char* empty_sha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e464
 
 TEST(Sha256Hex, KnownDigests) {
     EXPECT_EQ(sha256_hex(std::string_view()), empty_sha256);
-    EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex(std::string_view("abc")),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex(std::string_view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
     const std::vector<std::uint8_t> bytes = {0x00, 0xFF, 0x80};
@@ -37,7 +38,12 @@ TEST(NormalizeNewlines, Cases) {
         {"", ""},
         {"\n\r\n\r", "\n\n\n"},
         // Other separators and control characters stay.
-        {"a\tb\fc\xE2\x80\xA8" "d\xC2\x85" "e\x0B", "a\tb\fc\xE2\x80\xA8" "d\xC2\x85" "e\x0B"},
+        {"a\tb\fc\xE2\x80\xA8"
+         "d\xC2\x85"
+         "e\x0B",
+         "a\tb\fc\xE2\x80\xA8"
+         "d\xC2\x85"
+         "e\x0B"},
     };
     for (const auto& c : cases) EXPECT_EQ(normalize_newlines(c.in), c.out);
 }
@@ -48,9 +54,9 @@ Meta worked_example_meta() {
     meta.captured_at_utc = "2024-07-01T12:34:56.789Z";
     meta.captured_by = "Lab 3";
     meta.mode = "window";
-    meta.source = Source {"Notepad", Process {4312, "notepad.exe"}, "notes.txt - Notepad", "frontmost"};
-    meta.monitor = Monitor {65537, Bounds {0, 0, 2560, 1440}, 1.25};
-    meta.client = Client {"linux", "6.1.0", "Tavelmorn Screenshot", "0.2.0", "Europe/Berlin", -120};
+    meta.source = Source{"Notepad", Process{4312, "notepad.exe"}, "notes.txt - Notepad", "frontmost"};
+    meta.monitor = Monitor{65537, Bounds{0, 0, 2560, 1440}, 1.25};
+    meta.client = Client{"linux", "6.1.0", "Tavelmorn Screenshot", "0.2.0", "Europe/Berlin", -120};
     return meta;
 }
 
@@ -58,7 +64,7 @@ SourceText no_text() {
     SourceText text;
     text.url_source = "none";
     text.url_reason = "not_browser";
-    text.ocr = OcrResult {"", "tesseract", {"en-US"}, ""};
+    text.ocr = OcrResult{"", "tesseract", {"en-US"}, ""};
     text.a11y_reason = "empty";
     return text;
 }
@@ -110,7 +116,7 @@ TEST(BuildRecord, NormalisesAndHashesTheNormalisedTexts) {
     EXPECT_EQ(record.source.selection, "frontmost");
     EXPECT_EQ(record.url_source, "address_bar");
     EXPECT_EQ(record.url_reason, "not_browser");
-    EXPECT_EQ(record.ocr, (OcrInfo {"tesseract", {"en-US"}, ""}));
+    EXPECT_EQ(record.ocr, (OcrInfo{"tesseract", {"en-US"}, ""}));
     EXPECT_EQ(record.a11y.reason, "empty");
     EXPECT_EQ(record.monitor, meta.monitor);
     EXPECT_EQ(record.client, meta.client);
@@ -157,9 +163,10 @@ TEST(BuildRecord, EveryHashedFieldChangesTheRecordHash) {
     EXPECT_NE(with_text([](SourceText& t) { t.url = "u"; }), base);
     EXPECT_NE(with_text([](SourceText& t) { t.ocr.text = "o"; }), base);
     EXPECT_NE(with_text([](SourceText& t) { t.a11y_text = "a"; }), base);
-    EXPECT_NE(build_record(worked_example_meta(), no_text(), std::vector<std::uint8_t> {2}).record_sha256, base);
+    EXPECT_NE(build_record(worked_example_meta(), no_text(), std::vector<std::uint8_t>{2}).record_sha256,
+              base);
     // Outside the hash: process, selection, URL source and reason, OCR block, area reason, monitor, client.
-    EXPECT_EQ(with_meta([](Meta& m) { m.source.process = Process {}; }), base);
+    EXPECT_EQ(with_meta([](Meta& m) { m.source.process = Process{}; }), base);
     EXPECT_EQ(with_meta([](Meta& m) { m.source.selection = "none"; }), base);
     EXPECT_EQ(with_meta([](Meta& m) { m.monitor.id = 1; }), base);
     EXPECT_EQ(with_meta([](Meta& m) { m.client.timezone = ""; }), base);
@@ -173,22 +180,22 @@ TEST(BuildRecord, InvalidUtf8FromTheDesktopBecomesReplacementCharacters) {
     meta.source.window_title = "bad \xFF title";
     SourceText text = no_text();
     text.ocr.text = "ocr \xC3";
-    const Record record = build_record(meta, text, std::vector<std::uint8_t> {});
+    const Record record = build_record(meta, text, std::vector<std::uint8_t>{});
     EXPECT_EQ(record.source.window_title, "bad \xEF\xBF\xBD title");
     EXPECT_EQ(record.ocr_text, "ocr \xEF\xBF\xBD");
     EXPECT_EQ(record.ocr_text_sha256, sha256_hex(record.ocr_text));
 }
 
 TEST(HighlightRecord, HashTextAndFields) {
-    const Record parent = build_record(worked_example_meta(), no_text(), std::vector<std::uint8_t> {7});
+    const Record parent = build_record(worked_example_meta(), no_text(), std::vector<std::uint8_t>{7});
     const std::vector<std::uint8_t> png = {9, 9};
-    const HighlightRecord h = build_highlight_record(parent, "2024-07-01T12:40:00.000Z",
-                                                     {HighlightRect {10, 20, 30, 40}, HighlightRect {0, 0, 5, 5}},
-                                                     "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.highlight.png", png);
-    EXPECT_EQ(format_rect_texts(h.rects), (std::vector<std::string> {"10,20,30,40", "0,0,5,5"}));
+    const HighlightRecord h = build_highlight_record(
+        parent, "2024-07-01T12:40:00.000Z", {HighlightRect{10, 20, 30, 40}, HighlightRect{0, 0, 5, 5}},
+        "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.highlight.png", png);
+    EXPECT_EQ(format_rect_texts(h.rects), (std::vector<std::string>{"10,20,30,40", "0,0,5,5"}));
     const std::string text = highlight_hash_text(h);
-    EXPECT_EQ(text, "0190f5c2-7a1b-7c3d-8e4f-0123456789ab\n2024-07-01T12:40:00.000Z\n" + parent.record_sha256 +
-                        "\n10,20,30,40;0,0,5,5\n" + sha256_hex(png));
+    EXPECT_EQ(text, "0190f5c2-7a1b-7c3d-8e4f-0123456789ab\n2024-07-01T12:40:00.000Z\n" +
+                        parent.record_sha256 + "\n10,20,30,40;0,0,5,5\n" + sha256_hex(png));
     EXPECT_EQ(h.record_sha256, sha256_hex(text));
     EXPECT_EQ(h.id, parent.id);
     EXPECT_EQ(h.parent_record_sha256, parent.record_sha256);
@@ -197,9 +204,10 @@ TEST(HighlightRecord, HashTextAndFields) {
     EXPECT_EQ(h.schema_version, 2u);
 
     const HighlightRecord none = build_highlight_record(parent, "t", {}, "f.png", png);
-    EXPECT_EQ(highlight_hash_text(none), parent.id + "\nt\n" + parent.record_sha256 + "\n\n" + sha256_hex(png));
-    EXPECT_EQ(format_rect_texts({HighlightRect {4294967295u, 0, 1, 100}}),
-              (std::vector<std::string> {"4294967295,0,1,100"}));
+    EXPECT_EQ(highlight_hash_text(none),
+              parent.id + "\nt\n" + parent.record_sha256 + "\n\n" + sha256_hex(png));
+    EXPECT_EQ(format_rect_texts({HighlightRect{4294967295u, 0, 1, 100}}),
+              (std::vector<std::string>{"4294967295,0,1,100"}));
 }
 
 }  // namespace

@@ -33,15 +33,15 @@ Capture example_capture() {
     capture.window_title = "notes.txt - Notepad";
     capture.has_process = true;
     capture.pid = 4312;
-    capture.bounds = Bounds {100, 100, 800, 600};
-    capture.monitor_bounds = Bounds {0, 0, 2560, 1440};
+    capture.bounds = Bounds{100, 100, 800, 600};
+    capture.monitor_bounds = Bounds{0, 0, 2560, 1440};
     capture.scale_factor = 1.25;
     capture.monitor_id = 65537;
     capture.mode = CaptureMode::Window;
     return capture;
 }
 
-const CaptureStamp example_stamp {"0190f5c2-7a1b-7c3d-8e4f-0123456789ab", "2024-07-01T12:34:56.789Z"};
+const CaptureStamp example_stamp{"0190f5c2-7a1b-7c3d-8e4f-0123456789ab", "2024-07-01T12:34:56.789Z"};
 
 constexpr const char* example_stage_json = R"({
   "id": "0190f5c2-7a1b-7c3d-8e4f-0123456789ab",
@@ -80,8 +80,8 @@ constexpr const char* example_stage_json = R"({
 
 TEST(MetaToJson, WorkedExampleByteForByte) {
     const auto system = example_system();
-    const Meta meta =
-        build_meta(example_stamp, example_capture(), "Lab 3", client_info(system, "Tavelmorn Screenshot", "0.2.0"));
+    const Meta meta = build_meta(example_stamp, example_capture(), "Lab 3",
+                                 client_info(system, "Tavelmorn Screenshot", "0.2.0"));
     EXPECT_EQ(meta_to_json(meta), example_stage_json);
     // What the writer writes, the reader reads back unchanged.
     auto back = parse_meta_json(meta_to_json(meta));
@@ -96,9 +96,15 @@ TEST(MetaToJson, AbsentProcessValuesAreNullAndTextsEscaped) {
     capture.exe_name.reset();
     capture.window_title = "t\x01\tab \xC3\xA9 a/b \x7F \"q\" \\";
     const auto system = example_system();
-    const std::string json = meta_to_json(build_meta(example_stamp, capture, "a\r\nb", client_info(system, "P", "1")));
+    const std::string json =
+        meta_to_json(build_meta(example_stamp, capture, "a\r\nb", client_info(system, "P", "1")));
     EXPECT_NE(json.find("      \"pid\": null,\n      \"exe_name\": null\n"), std::string::npos) << json;
-    EXPECT_NE(json.find(R"("window_title": "t\u0001\tab )" "\xC3\xA9" R"( a/b )" "\x7F" R"( \"q\" \\",)"), std::string::npos)
+    EXPECT_NE(json.find(R"("window_title": "t\u0001\tab )"
+                        "\xC3\xA9"
+                        R"( a/b )"
+                        "\x7F"
+                        R"( \"q\" \\",)"),
+              std::string::npos)
         << json;
     // The stage record keeps the captured-by text as it came.
     EXPECT_NE(json.find(R"("captured_by": "a\r\nb",)"), std::string::npos) << json;
@@ -121,7 +127,8 @@ TEST(MetaToJson, ScaleFactorForms) {
     for (const auto& c : cases) {
         Capture capture = example_capture();
         capture.scale_factor = c.scale;
-        const std::string json = meta_to_json(build_meta(example_stamp, capture, "", client_info(system, "P", "1")));
+        const std::string json =
+            meta_to_json(build_meta(example_stamp, capture, "", client_info(system, "P", "1")));
         EXPECT_NE(json.find(c.text), std::string::npos) << c.text << json;
         // A stage file with a null factor cannot be read back.
         EXPECT_EQ(parse_meta_json(json).has_value(), std::isfinite(c.scale)) << c.text;
@@ -149,7 +156,7 @@ TEST(BuildMeta, SelectionAndAbsentSource) {
             capture.app_name.reset();
             capture.window_title.reset();
         }
-        const Meta meta = build_meta(example_stamp, capture, "x", Client {});
+        const Meta meta = build_meta(example_stamp, capture, "x", Client{});
         EXPECT_EQ(meta.mode, c.mode_text);
         EXPECT_EQ(meta.source.selection, c.selection) << c.mode_text << c.has_app;
         EXPECT_EQ(meta.source.app_name, c.has_app ? "Notepad" : "");
@@ -158,10 +165,10 @@ TEST(BuildMeta, SelectionAndAbsentSource) {
     Capture no_process = example_capture();
     no_process.has_process = false;
     no_process.pid = 99;  // ignored without the flag
-    EXPECT_EQ(build_meta(example_stamp, no_process, "", Client {}).source.process.pid, std::nullopt);
+    EXPECT_EQ(build_meta(example_stamp, no_process, "", Client{}).source.process.pid, std::nullopt);
     // The monitor is the whole monitor, not the captured area.
-    const Meta meta = build_meta(example_stamp, example_capture(), "", Client {});
-    EXPECT_EQ(meta.monitor.bounds, (Bounds {0, 0, 2560, 1440}));
+    const Meta meta = build_meta(example_stamp, example_capture(), "", Client{});
+    EXPECT_EQ(meta.monitor.bounds, (Bounds{0, 0, 2560, 1440}));
 }
 
 TEST(ClientInfo, OffsetsAndTimeZone) {
@@ -191,7 +198,7 @@ SourceText example_text() {
     text.url = "https://example.test/a?b=c";
     text.url_source = "address_bar";
     text.url_reason = "";
-    text.ocr = OcrResult {"Hello\r\nWorld", "tesseract", {"de-DE", "en-US"}, ""};
+    text.ocr = OcrResult{"Hello\r\nWorld", "tesseract", {"de-DE", "en-US"}, ""};
     text.a11y_text = "";
     text.a11y_reason = "empty";
     return text;
@@ -199,8 +206,8 @@ SourceText example_text() {
 
 TEST(RecordToJson, LayoutAndKeyOrder) {
     const auto system = example_system();
-    const Meta meta =
-        build_meta(example_stamp, example_capture(), "Lab 3", client_info(system, "Tavelmorn Screenshot", "0.2.0"));
+    const Meta meta = build_meta(example_stamp, example_capture(), "Lab 3",
+                                 client_info(system, "Tavelmorn Screenshot", "0.2.0"));
     const std::vector<std::uint8_t> png = {1, 2, 3};
     const Record record = build_record(meta, example_text(), png);
     const std::string expected = std::string(R"({
@@ -238,8 +245,10 @@ TEST(RecordToJson, LayoutAndKeyOrder) {
     "reason": "empty"
   },
   "png_file": "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.png",
-  "png_sha256": ")" + sha256_hex(png) + R"(",
-  "record_sha256": ")" + record.record_sha256 + R"(",
+  "png_sha256": ")" + sha256_hex(png) +
+                                 R"(",
+  "record_sha256": ")" + record.record_sha256 +
+                                 R"(",
   "monitor": {
     "id": 65537,
     "bounds": {
@@ -264,7 +273,8 @@ TEST(RecordToJson, LayoutAndKeyOrder) {
 
     SourceText no_languages = example_text();
     no_languages.ocr.languages.clear();
-    EXPECT_NE(record_to_json(build_record(meta, no_languages, png)).find("\"languages\": [],\n"), std::string::npos);
+    EXPECT_NE(record_to_json(build_record(meta, no_languages, png)).find("\"languages\": [],\n"),
+              std::string::npos);
 }
 
 TEST(HighlightRecordToJson, Layout) {
@@ -272,9 +282,9 @@ TEST(HighlightRecordToJson, Layout) {
     parent.id = "0190f5c2-7a1b-7c3d-8e4f-0123456789ab";
     parent.record_sha256 = std::string(64, 'a');
     const std::vector<std::uint8_t> png = {5};
-    const HighlightRecord h = build_highlight_record(parent, "2024-07-01T12:40:00.000Z",
-                                                     {HighlightRect {10, 20, 30, 40}, HighlightRect {0, 0, 5, 5}},
-                                                     "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.highlight.png", png);
+    const HighlightRecord h = build_highlight_record(
+        parent, "2024-07-01T12:40:00.000Z", {HighlightRect{10, 20, 30, 40}, HighlightRect{0, 0, 5, 5}},
+        "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.highlight.png", png);
     const std::string expected = std::string(R"({
   "schema_version": 2,
   "id": "0190f5c2-7a1b-7c3d-8e4f-0123456789ab",
@@ -295,8 +305,10 @@ TEST(HighlightRecordToJson, Layout) {
     }
   ],
   "highlight_png_file": "0190f5c2-7a1b-7c3d-8e4f-0123456789ab.highlight.png",
-  "highlight_png_sha256": ")") + sha256_hex(png) + R"(",
-  "record_sha256": ")" + h.record_sha256 + R"("
+  "highlight_png_sha256": ")") + sha256_hex(png) +
+                                 R"(",
+  "record_sha256": ")" + h.record_sha256 +
+                                 R"("
 }
 )";
     EXPECT_EQ(highlight_record_to_json(h), expected);

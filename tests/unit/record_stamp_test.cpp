@@ -1,5 +1,3 @@
-#include "record/capture_stamp.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "fakes/fake_system.h"
+#include "record/capture_stamp.h"
 
 namespace tavelmorn {
 namespace {
@@ -49,10 +48,10 @@ TEST(FormatUtcMsDeathTest, TimeBeyondTheCalendarIsFatal) {
 
 TEST(NowMs, ClockBefore1970GivesZero) {
     using std::chrono::system_clock;
-    EXPECT_EQ(unix_ms(system_clock::time_point {}), 0u);
-    EXPECT_EQ(unix_ms(system_clock::time_point {} - std::chrono::seconds(5)), 0u);
-    EXPECT_EQ(unix_ms(system_clock::time_point {} + std::chrono::nanoseconds(1'999'999)), 1u);
-    EXPECT_EQ(unix_ms(system_clock::time_point {} + std::chrono::milliseconds(1719837296789)), 1719837296789u);
+    EXPECT_EQ(unix_ms(system_clock::time_point{}), 0u);
+    EXPECT_EQ(unix_ms(system_clock::time_point{} - std::chrono::seconds(5)), 0u);
+    EXPECT_EQ(unix_ms(system_clock::time_point{} + std::chrono::nanoseconds(1'999'999)), 1u);
+    EXPECT_EQ(unix_ms(system_clock::time_point{} + std::chrono::milliseconds(1719837296789)), 1719837296789u);
     // The clock of this machine is past 2020.
     EXPECT_GT(now_ms(), 1577836800000u);
 }
@@ -67,7 +66,8 @@ TEST(NewCaptureId, Uuid7LayoutNamesTheSameMillisecond) {
     EXPECT_EQ(stamp.id, "0190f5c2-7a1b-76f7-b8f9-fafbfcfdfeff");
     EXPECT_EQ(stamp.captured_at_utc, format_utc_ms(static_cast<std::int64_t>(ms)));
     for (const std::size_t hyphen : {8u, 13u, 18u, 23u}) EXPECT_EQ(stamp.id[hyphen], '-');
-    for (char c : stamp.id) EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << stamp.id;
+    for (char c : stamp.id)
+        EXPECT_TRUE(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << stamp.id;
 }
 
 TEST(NewCaptureId, ZeroClockAndVariantBits) {
