@@ -38,7 +38,7 @@ SourceText read(const SourceTextServices& services, const Meta& meta, std::span<
         .deadline = deadline,
         .backend = services.ocr,
     });
-    services.start_thread([job]() mutable { ocr_worker(std::move(*job)); });
+    services.workers.start([job]() mutable { ocr_worker(std::move(*job)); });
     // Only the thread holds the job now: a body dropped unrun releases the sender with it.
     job.reset();
 
@@ -49,7 +49,7 @@ SourceText read(const SourceTextServices& services, const Meta& meta, std::span<
         const A11yServices a11y_services{.system = services.system,
                                          .accessibility = services.accessibility,
                                          .wait_grace = services.a11y_grace,
-                                         .start_thread = services.start_thread};
+                                         .workers = services.workers};
         const A11yRequest request{.window_title = meta.source.window_title,
                                   .area = screen_area(area),
                                   .pid = *meta.source.process.pid};

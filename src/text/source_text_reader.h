@@ -13,9 +13,9 @@
 #include "platform/accessibility.h"
 #include "platform/ocr_engine.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 #include "record/meta.h"
 #include "text/a11y_result.h"
-#include "text/detached_thread.h"
 #include "text/result_channel.h"
 #include "text/source_text.h"
 #include "text/source_window.h"
@@ -32,7 +32,9 @@ struct SourceTextServices {
     std::shared_ptr<Accessibility> accessibility;
     std::shared_ptr<OcrBackend> ocr;
     std::chrono::milliseconds a11y_grace = a11y_wait_grace;
-    ThreadStarter start_thread = start_detached_thread;
+    // Starts the detached worker threads. A worker that dies before answering is, to the reading, a
+    // body that never ran.
+    Workers& workers = system_workers();
 };
 
 // What the posted preview task owns: its own copies, so it may run after the reading has returned.

@@ -4,7 +4,6 @@
 
 #include "capture/process_info.h"
 #include "text/a11y_reader.h"
-#include "text/detached_thread.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {
@@ -99,7 +98,7 @@ A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, R
         .kind = kind,
         .accessibility = services.accessibility,
     });
-    services.start_thread([job]() mutable { a11y_worker(std::move(*job)); });
+    services.workers.start([job]() mutable { a11y_worker(std::move(*job)); });
     job.reset();
 
     const auto now = std::chrono::steady_clock::now();

@@ -14,7 +14,7 @@
 #include "platform/system.h"
 #include "text/a11y_result.h"
 #include "text/browser_kind.h"
-#include "text/detached_thread.h"
+#include "platform/workers.h"
 #include "text/result_channel.h"
 
 namespace tavelmorn {
@@ -56,7 +56,8 @@ struct A11yServices {
     const System& system;
     std::shared_ptr<Accessibility> accessibility;
     std::chrono::milliseconds wait_grace = a11y_wait_grace;
-    ThreadStarter start_thread = start_detached_thread;
+    // Starts the detached worker thread.
+    Workers& workers = system_workers();
 };
 
 // The worker's failure to set up the window's tree; its detail is not passed on.

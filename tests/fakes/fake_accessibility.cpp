@@ -1,5 +1,6 @@
 #include "fakes/fake_accessibility.h"
 
+#include <thread>
 #include <utility>
 
 namespace tavelmorn::fakes {
@@ -91,6 +92,12 @@ FakeNode fake_toolbar(ScreenRect rect, std::vector<FakeNode> children) {
 std::unique_ptr<A11yElement> fake_element_handle(FakeNode node) {
     return std::make_unique<FakeA11yElement>(std::move(node));
 }
+
+void DroppingWorkers::start(std::function<void()> body) {
+    if (!drop(m_started.fetch_add(1))) system_workers().start(std::move(body));
+}
+
+void DroppingWorkers::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
 Elevation FakeAccessibility::this_process_elevation() { return own_elevation; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/workers.h"
 
 namespace tavelmorn::fakes {
 
@@ -77,6 +79,19 @@ public:
     std::optional<Elevation> process_elevation(std::uint32_t pid) override;
     std::vector<TopLevelWindow> top_level_windows() override;
     std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(const TopLevelWindow& window) override;
+};
+
+// Real detached worker threads, except for the bodies a test drops unrun: to a reading, that is a
+// worker thread that died before it could answer. Bodies are counted from 0 in the order started.
+class DroppingWorkers final : public Workers {
+public:
+    std::function<bool(int index)> drop = [](int) { return false; };
+
+    void start(std::function<void()> body) override;
+    void sleep_for(std::chrono::milliseconds duration) override;
+
+private:
+    std::atomic<int> m_started{0};
 };
 
 // The element interface over a scripted element, for tests that walk a tree without a window.

@@ -74,7 +74,7 @@ struct Reading {
                                   .accessibility = accessibility,
                                   .ocr = ocr,
                                   .a11y_grace = grace,
-                                  .start_thread = starter};
+                                  .workers = workers};
     }
 
     SourceText read(std::chrono::milliseconds timeout = 10s) {
@@ -94,7 +94,7 @@ struct Reading {
     std::shared_ptr<FakeOcrBackend> ocr = std::make_shared<FakeOcrBackend>();
     std::shared_ptr<FakeGate> gate = std::make_shared<FakeGate>();
     std::chrono::milliseconds grace = 100ms;
-    ThreadStarter starter = start_detached_thread;
+    fakes::DroppingWorkers workers;
     Meta meta;
     std::vector<std::uint8_t> png = white_png();
     FakeNode address_bar;
@@ -176,10 +176,7 @@ TEST_F(SourceTextReading, EveryShortfallOfTheAccessibilitySideBecomesItsReasonPa
         {"worker ended without an answer",
          [](auto& t) {
              // The OCR worker starts first; the second thread of the reading is the accessibility worker.
-             auto started = std::make_shared<int>(0);
-             t.starter = [started](std::function<void()> body) {
-                 if ((*started)++ == 0) start_detached_thread(std::move(body));
-             };
+             t.workers.drop = [](int index) { return index == 1; };
          },
          10s, {"failed", "address_bar_unreadable", "none", "", ""}, {"failed", "not_browser", "none", "", ""}},
         {"worker hangs past the deadline and the grace", [](auto& t) { t.hang_a11y(); }, 50ms,
@@ -278,12 +275,10 @@ TEST_F(SourceTextReading, AFailingRecognitionOrAnOcrWorkerThatDiesIsFailed) {
     ocr->languages["en-US"].failing_tile = 0;
     EXPECT_EQ(read().ocr, failed);
 
-    ocr->languages["en-US"].failing_tile.reset();
-    auto started = std::make_shared<int>(0);
-    starter = [started](std::function<void()> body) {
-        if ((*started)++ != 0) start_detached_thread(std::move(body));
-    };
-    const SourceText text = read();
+    // The OCR worker is the first thread a reading starts.
+    Reading dying;
+    dying.workers.drop = [](int index) { return index == 0; };
+    const SourceText text = dying.read();
     EXPECT_EQ(text.ocr, failed);
     EXPECT_EQ(text.a11y_text, "Body text");
 }

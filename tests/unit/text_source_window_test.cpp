@@ -117,7 +117,7 @@ protected:
         const A11yServices services{.system = system,
                                     .accessibility = accessibility,
                                     .wait_grace = grace,
-                                    .start_thread = starter};
+                                    .workers = workers};
         const A11yRequest request{.window_title = title, .area = k_area, .pid = k_pid};
         return read_a11y(services, request, std::chrono::steady_clock::now() + timeout);
     }
@@ -126,7 +126,7 @@ protected:
     std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
     std::string title = "Page - Browser";
     std::chrono::milliseconds grace = a11y_wait_grace;
-    ThreadStarter starter = start_detached_thread;
+    fakes::DroppingWorkers workers;
     // Shared with the hanging threads, which wake up after the test has ended.
     std::shared_ptr<FakeGate> gate = std::make_shared<FakeGate>();
 };
@@ -203,7 +203,7 @@ TEST_F(TextReadA11y, ASetUpFailureOrAWorkerThatDiesIsFailed) {
     EXPECT_EQ(read(), a11y_unavailable("failed", "address_bar_unreadable"));
 
     SetUp();
-    starter = [](std::function<void()>) {};  // the worker ends without ever answering
+    workers.drop = [](int) { return true; };  // the worker ends without ever answering
     EXPECT_EQ(read(), a11y_unavailable("failed", "address_bar_unreadable"));
     system.image_paths.clear();
     EXPECT_EQ(read(), a11y_unavailable("failed", "not_browser"));
