@@ -55,6 +55,7 @@ class PosixFileOps final : public FileOps {
     std::expected<void, IoError> rename_no_replace(const std::filesystem::path& from,
                                                    const std::filesystem::path& to) override {
         if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+        if (errno == EEXIST) return std::unexpected(IoError::already_exists(to));
         if (errno != EINVAL && errno != ENOSYS) return last_error();
         // The file system cannot refuse to replace during a rename; a hard link can (it fails when
         // the name is taken), and removing the old name then completes the move.
@@ -64,6 +65,7 @@ class PosixFileOps final : public FileOps {
             ::unlink(to.c_str());
             return error;
         }
+        if (errno == EEXIST) return std::unexpected(IoError::already_exists(to));
         if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV) return last_error();
         // Neither is supported (file systems without hard links): the last check before a plain
         // rename is all that is left.

@@ -242,6 +242,7 @@ TEST_P(WritePairRace, EntryAppearingBeforeTheRenameIsNeverReplaced) {
     auto result = write_pair_atomically(dir.path(), "n", kPng, kJson, ops);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(result.error().message, (dir / final_name).string() + " already exists");
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{final_name}));
     EXPECT_EQ(read_file(dir / final_name), "theirs");
 }
