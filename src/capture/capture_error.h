@@ -7,7 +7,7 @@ namespace tavelmorn {
 
 // The error of every capture operation; text() is what the user reads.
 class CaptureError {
-public:
+  public:
     enum class Kind : std::uint8_t {
         NoWindow,
         Failed,
@@ -25,7 +25,7 @@ public:
 
     bool operator==(const CaptureError&) const = default;
 
-private:
+  private:
     CaptureError(Kind kind, std::string detail) : m_kind(kind), m_detail(std::move(detail)) {}
 
     Kind m_kind;

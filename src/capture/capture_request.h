@@ -41,6 +41,8 @@ struct CaptureFailure {
 };
 
 // The failure whose message is the error's display text.
-inline CaptureFailure capture_failure(const CaptureError& error) { return CaptureFailure{error.text()}; }
+inline CaptureFailure capture_failure(const CaptureError& error) {
+    return CaptureFailure{error.text()};
+}
 
 }  // namespace tavelmorn

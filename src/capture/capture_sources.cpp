@@ -20,9 +20,13 @@ Int saturate(double value) {
     return static_cast<Int>(value);
 }
 
-CaptureError failed(std::string text) { return CaptureError::failed(std::move(text)); }
+CaptureError failed(std::string text) {
+    return CaptureError::failed(std::move(text));
+}
 
-std::unexpected<CaptureError> fail(std::string text) { return std::unexpected(failed(std::move(text))); }
+std::unexpected<CaptureError> fail(std::string text) {
+    return std::unexpected(failed(std::move(text)));
+}
 
 std::expected<std::vector<std::uint8_t>, CaptureError> encode(const RgbaImage& image) {
     auto png = encode_png(image);
@@ -45,7 +49,9 @@ Bounds saturating_bounds(double x, double y, double width, double height) {
                   saturate<std::uint32_t>(height)};
 }
 
-std::string capture_error_text(const ScreenCaptureError& error) { return error.message; }
+std::string capture_error_text(const ScreenCaptureError& error) {
+    return error.message;
+}
 
 std::expected<Bounds, std::string> monitor_bounds(ScreenCapture& screen, MonitorHandle monitor) {
     auto frame = screen.monitor_frame(monitor);
@@ -158,7 +164,8 @@ std::expected<Capture, CaptureError> capture_monitor_by_id(ScreenCapture& screen
     return capture_monitor(screen, system, *found, CaptureMode::Region, *source);
 }
 
-std::expected<std::vector<Capture>, CaptureError> freeze_all_monitors(ScreenCapture& screen, const System& system) {
+std::expected<std::vector<Capture>, CaptureError> freeze_all_monitors(ScreenCapture& screen,
+                                                                      const System& system) {
     const auto monitors = screen.list_monitors();
     if (!monitors) return fail(capture_error_text(monitors.error()));
     auto source = frontmost_other_window(screen, system);
@@ -173,7 +180,8 @@ std::expected<std::vector<Capture>, CaptureError> freeze_all_monitors(ScreenCapt
     return captures;
 }
 
-std::expected<Capture, CaptureError> capture_mode(ScreenCapture& screen, const System& system, CaptureMode mode) {
+std::expected<Capture, CaptureError> capture_mode(ScreenCapture& screen, const System& system,
+                                                  CaptureMode mode) {
     if (mode == CaptureMode::Window) return capture_frontmost_window(screen, system);
     return capture_monitor_under_cursor(screen, system, mode);
 }

@@ -19,7 +19,8 @@ namespace tavelmorn {
 
 // Every monitor in the layer's order, all with mode region and the same source window. The first
 // failure discards what was taken: there is no partial freeze. No monitor gives an empty list.
-std::expected<std::vector<Capture>, CaptureError> freeze_all_monitors(ScreenCapture& screen, const System& system);
+std::expected<std::vector<Capture>, CaptureError> freeze_all_monitors(ScreenCapture& screen,
+                                                                      const System& system);
 
 // The monitor with that id, live, with mode region; "the monitor of the region is gone" when it
 // is no longer connected.
@@ -27,7 +28,8 @@ std::expected<Capture, CaptureError> capture_monitor_by_id(ScreenCapture& screen
                                                            std::uint32_t monitor_id);
 
 // Window mode takes the frontmost qualifying window; every other mode the monitor under the cursor.
-std::expected<Capture, CaptureError> capture_mode(ScreenCapture& screen, const System& system, CaptureMode mode);
+std::expected<Capture, CaptureError> capture_mode(ScreenCapture& screen, const System& system,
+                                                  CaptureMode mode);
 
 // The frontmost window of another process that is neither always on top nor minimized, with its
 // own content as the image and mode window.

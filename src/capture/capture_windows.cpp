@@ -52,8 +52,10 @@ LogicalPosition countdown_position(const std::optional<ShellMonitor>& monitor) {
     const double s = monitor->scale_factor;
     const double half = k_countdown_side / 2.0;
     return LogicalPosition{
-        (static_cast<double>(monitor->bounds.x) + static_cast<double>(monitor->bounds.width) * 0.5) / s - half,
-        (static_cast<double>(monitor->bounds.y) + static_cast<double>(monitor->bounds.height) * 0.5) / s - half,
+        (static_cast<double>(monitor->bounds.x) + static_cast<double>(monitor->bounds.width) * 0.5) / s -
+            half,
+        (static_cast<double>(monitor->bounds.y) + static_cast<double>(monitor->bounds.height) * 0.5) / s -
+            half,
     };
 }
 
@@ -70,8 +72,10 @@ ShellResult<void> open_overlay_window(AppHandle& app, std::size_t n, const Bound
     Shell& shell = app.shell();
     const WindowOptions options = overlay_window_options(n);
     if (auto built = shell.build_window(options); !built) return built;
-    if (auto placed = shell.set_position(options.label, PhysicalPosition{bounds.x, bounds.y}); !placed) return placed;
-    if (auto sized = shell.set_size(options.label, PhysicalSize{bounds.width, bounds.height}); !sized) return sized;
+    if (auto placed = shell.set_position(options.label, PhysicalPosition{bounds.x, bounds.y}); !placed)
+        return placed;
+    if (auto sized = shell.set_size(options.label, PhysicalSize{bounds.width, bounds.height}); !sized)
+        return sized;
     if (auto shown = shell.show(options.label); !shown) return shown;
     // Focused right after showing, so the last monitor's overlay ends up with the keyboard.
     return shell.set_focus(options.label);
@@ -88,8 +92,12 @@ void close_window(AppHandle& app, const std::string& label) {
     (void)app.shell().destroy(label);
 }
 
-void close_overlay_windows(AppHandle& app) { close_windows_with_prefix(app, k_overlay_label_prefix); }
+void close_overlay_windows(AppHandle& app) {
+    close_windows_with_prefix(app, k_overlay_label_prefix);
+}
 
-void close_countdown_windows(AppHandle& app) { close_windows_with_prefix(app, k_countdown_label_prefix); }
+void close_countdown_windows(AppHandle& app) {
+    close_windows_with_prefix(app, k_countdown_label_prefix);
+}
 
 }  // namespace tavelmorn

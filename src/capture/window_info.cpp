@@ -37,7 +37,7 @@ bool qualifies_as_source(const WindowInfo& info, std::uint32_t own_pid) {
 }
 
 std::expected<std::optional<WindowInfo>, std::string> frontmost_other_window(ScreenCapture& screen,
-                                                                              const System& system) {
+                                                                             const System& system) {
     auto windows = screen.list_windows();
     if (!windows) return std::unexpected(std::move(windows.error().message));
     const std::uint32_t own_pid = system.current_process_id();

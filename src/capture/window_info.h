@@ -48,6 +48,6 @@ bool qualifies_as_source(const WindowInfo& info, std::uint32_t own_pid);
 // The source-window rule: the frontmost window that qualifies, or none; the error is the
 // layer's text when the window list cannot be read.
 std::expected<std::optional<WindowInfo>, std::string> frontmost_other_window(ScreenCapture& screen,
-                                                                              const System& system);
+                                                                             const System& system);
 
 }  // namespace tavelmorn

@@ -35,7 +35,7 @@ struct ScreenPoint {
 // show the mouse pointer or a capture border. Calls block until the answer is there and may come
 // from any thread.
 class ScreenCapture {
-public:
+  public:
     virtual ~ScreenCapture() = default;
 
     // The visible top-level windows, frontmost first.

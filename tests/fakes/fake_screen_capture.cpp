@@ -6,7 +6,9 @@ namespace tavelmorn::fakes {
 
 namespace {
 
-ScreenCaptureError error(std::string text) { return ScreenCaptureError{std::move(text)}; }
+ScreenCaptureError error(std::string text) {
+    return ScreenCaptureError{std::move(text)};
+}
 
 ScreenCaptureError gone(std::string_view what, std::uint64_t handle) {
     return error(fmt::format("{} {:#x} does not exist", what, handle));
@@ -23,8 +25,8 @@ FakeMonitor& FakeScreenCapture::add_monitor(std::uint32_t id, Bounds frame, floa
     return monitors.emplace_back(std::move(monitor));
 }
 
-FakeWindow& FakeScreenCapture::add_window(std::uint32_t pid, std::string app_name, std::string title, Bounds frame,
-                                          std::size_t monitor_index) {
+FakeWindow& FakeScreenCapture::add_window(std::uint32_t pid, std::string app_name, std::string title,
+                                          Bounds frame, std::size_t monitor_index) {
     FakeWindow window;
     window.handle = 0x1'0000'0000ULL + 1000 + windows.size();
     window.pid = pid;
@@ -83,11 +85,11 @@ ScreenResult<std::vector<WindowHandle>> FakeScreenCapture::list_windows() {
 }
 
 // One query of one window: the window must exist and its scripted error, if any, is returned.
-#define TAVELMORN_WINDOW_QUERY(error_field, value_expr)                        \
-    std::lock_guard lock(m_mutex);                                              \
-    const FakeWindow* w = find_window(window);                                  \
-    if (w == nullptr) return std::unexpected(gone("window", window));           \
-    if (w->error_field) return std::unexpected(error(*w->error_field));         \
+#define TAVELMORN_WINDOW_QUERY(error_field, value_expr)                 \
+    std::lock_guard lock(m_mutex);                                      \
+    const FakeWindow* w = find_window(window);                          \
+    if (w == nullptr) return std::unexpected(gone("window", window));   \
+    if (w->error_field) return std::unexpected(error(*w->error_field)); \
     return value_expr
 
 ScreenResult<bool> FakeScreenCapture::window_topmost(WindowHandle window) {
@@ -144,11 +146,11 @@ ScreenResult<MonitorHandle> FakeScreenCapture::monitor_at(ScreenPoint point) {
     return std::unexpected(error(fmt::format("no monitor at ({}, {})", point.x, point.y)));
 }
 
-#define TAVELMORN_MONITOR_QUERY(error_field, value_expr)                       \
-    std::lock_guard lock(m_mutex);                                              \
-    const FakeMonitor* m = find_monitor(monitor);                               \
-    if (m == nullptr) return std::unexpected(gone("monitor", monitor));         \
-    if (m->error_field) return std::unexpected(error(*m->error_field));         \
+#define TAVELMORN_MONITOR_QUERY(error_field, value_expr)                \
+    std::lock_guard lock(m_mutex);                                      \
+    const FakeMonitor* m = find_monitor(monitor);                       \
+    if (m == nullptr) return std::unexpected(gone("monitor", monitor)); \
+    if (m->error_field) return std::unexpected(error(*m->error_field)); \
     return value_expr
 
 ScreenResult<std::uint32_t> FakeScreenCapture::monitor_id(MonitorHandle monitor) {

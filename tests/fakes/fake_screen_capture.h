@@ -51,7 +51,7 @@ struct FakeMonitor {
 // failure for any single query. Tests script it while no worker thread is calling it; the calls
 // themselves are serialised and counted.
 class FakeScreenCapture final : public ScreenCapture {
-public:
+  public:
     std::vector<FakeMonitor> monitors;
     std::vector<FakeWindow> windows;
     ScreenPoint cursor;
@@ -95,7 +95,7 @@ public:
 
     ScreenResult<ScreenPoint> cursor_position() override;
 
-private:
+  private:
     const FakeWindow* find_window(WindowHandle handle) const;
     const FakeMonitor* find_monitor(MonitorHandle handle) const;
 

@@ -1,7 +1,6 @@
-#include "capture/process_info.h"
-
 #include <gtest/gtest.h>
 
+#include "capture/process_info.h"
 #include "fakes/fake_system.h"
 #include "platform/screen_capture.h"
 

@@ -20,9 +20,9 @@ TEST(OverlayWindow, CoversItsMonitorInPhysicalPixelsAndTakesTheFocus) {
     EXPECT_EQ(window->size, (PhysicalSize{1920, 1080}));
     EXPECT_TRUE(window->visible);
     EXPECT_EQ(fake.shell.focused_label(), "overlay-1");
-    EXPECT_EQ(fake.shell.log(), (std::vector<std::string>{"build_window overlay-1", "set_position overlay-1",
-                                                          "set_size overlay-1", "show overlay-1",
-                                                          "set_focus overlay-1"}));
+    EXPECT_EQ(fake.shell.log(),
+              (std::vector<std::string>{"build_window overlay-1", "set_position overlay-1",
+                                        "set_size overlay-1", "show overlay-1", "set_focus overlay-1"}));
 
     WindowOptions expected;
     expected.label = "overlay-1";
@@ -138,7 +138,8 @@ TEST(CountdownWindow, IsBuiltInvisibleAndNeverTakesTheFocus) {
 
 TEST(CloseWindows, ClosesByPrefixAndIgnoresEveryError) {
     FakeApp fake;
-    for (const char* label : {"overlay", "overlay-0", "overlay-12", "countdown-2", "countdown", "settings", "preview"}) {
+    for (const char* label :
+         {"overlay", "overlay-0", "overlay-12", "countdown-2", "countdown", "settings", "preview"}) {
         WindowOptions options;
         options.label = label;
         ASSERT_TRUE(fake.shell.build_window(options).has_value());
@@ -147,7 +148,8 @@ TEST(CloseWindows, ClosesByPrefixAndIgnoresEveryError) {
     EXPECT_EQ(fake.shell.window_labels(),
               (std::vector<std::string>{"overlay", "countdown-2", "countdown", "settings", "preview"}));
     close_countdown_windows(fake.app);
-    EXPECT_EQ(fake.shell.window_labels(), (std::vector<std::string>{"overlay", "countdown", "settings", "preview"}));
+    EXPECT_EQ(fake.shell.window_labels(),
+              (std::vector<std::string>{"overlay", "countdown", "settings", "preview"}));
 
     close_window(fake.app, "missing");
     fake.shell.fail("destroy", "preview", "busy");
