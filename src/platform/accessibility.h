@@ -56,7 +56,7 @@ struct A11yError {
 // failed read answers none. An element and everything obtained from it are used only on the thread
 // that opened the window's tree, and are released by destroying them.
 class A11yElement {
-public:
+  public:
     virtual ~A11yElement() = default;
 
     // The bounding rectangle in screen coordinates, none when it cannot be read.
@@ -82,7 +82,7 @@ public:
 // and the returned tree stays on that thread. A call may block for as long as the platform takes;
 // the program bounds the reading by its deadline, not the backend.
 class Accessibility {
-public:
+  public:
     virtual ~Accessibility() = default;
 
     virtual Elevation this_process_elevation() = 0;

@@ -54,7 +54,7 @@ struct OcrError {
 // A recognition engine for one language. One engine is used by one thread at a time; different
 // engines may be used at the same time from different threads.
 class OcrEngine {
-public:
+  public:
     virtual ~OcrEngine() = default;
 
     // Recognises every tile of the image and gives one line list per tile, in the order of `tiles`.
@@ -68,7 +68,7 @@ public:
 // recognise, one engine per language, and the largest tile side it takes. Thread-safe: OCR worker
 // threads of different readings may call it at the same time.
 class OcrBackend {
-public:
+  public:
     virtual ~OcrBackend() = default;
 
     // The record's `ocr.engine`: "windows_media_ocr" there, "tesseract" here.

@@ -24,7 +24,9 @@ std::optional<ElementBox> element_box(A11yElement& element) {
                       static_cast<double>(rect->width), static_cast<double>(rect->height)};
 }
 
-bool is_blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_unicode_white_space(text).empty();
+}
 
 // The text an element shows: an edit's value, otherwise (or when the edit has no value) its name. A
 // blank value still counts as the edit's text, so its name is not tried then.
@@ -61,7 +63,8 @@ void push_children(std::vector<TraversalEntry>& stack, std::vector<std::unique_p
     }
 }
 
-std::unique_ptr<A11yElement> find_by_control_type(A11yElement& start, ControlType type, ReadDeadline deadline) {
+std::unique_ptr<A11yElement> find_by_control_type(A11yElement& start, ControlType type,
+                                                  ReadDeadline deadline) {
     std::deque<TraversalEntry> queue;
     for (auto& child : start.children()) queue.push_back(TraversalEntry{std::move(child), 1});
     while (!queue.empty()) {
@@ -123,9 +126,9 @@ AreaWalk area_text_walk(std::unique_ptr<A11yElement> root, const ScreenArea& are
     return walk;
 }
 
-std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility, const TopLevelWindow& window,
-                                                      BrowserKind kind, const ScreenArea& area,
-                                                      ReadDeadline deadline) {
+std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility,
+                                                      const TopLevelWindow& window, BrowserKind kind,
+                                                      const ScreenArea& area, ReadDeadline deadline) {
     auto root = accessibility.window_element(window);
     if (!root) return std::unexpected(std::move(root.error()));
     if (!*root) return std::unexpected(A11yError{"the window has no accessibility element"});

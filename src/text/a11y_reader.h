@@ -42,16 +42,17 @@ struct AreaWalk {
 // elements inside the area. Watches the deadline element by element and returns what it has when the
 // deadline is reached. Only setting up the window's tree can fail; every later failed read is local.
 // Runs on the reading's accessibility worker thread.
-std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility, const TopLevelWindow& window,
-                                                      BrowserKind kind, const ScreenArea& area,
-                                                      ReadDeadline deadline);
+std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility,
+                                                      const TopLevelWindow& window, BrowserKind kind,
+                                                      const ScreenArea& area, ReadDeadline deadline);
 
 UrlRead read_address_bar(BrowserKind kind, A11yElement& root, ReadDeadline deadline);
 // The value of the first edit inside the first tool bar below the root.
 std::optional<std::string> find_address_bar_value(A11yElement& root, ReadDeadline deadline);
 // Breadth first over the descendants of `start` (not `start` itself) down to the search depth; none
 // when nothing matches or the deadline is reached.
-std::unique_ptr<A11yElement> find_by_control_type(A11yElement& start, ControlType type, ReadDeadline deadline);
+std::unique_ptr<A11yElement> find_by_control_type(A11yElement& start, ControlType type,
+                                                  ReadDeadline deadline);
 // The element's current value, made valid UTF-8.
 std::optional<std::string> element_value_text(A11yElement& element);
 // Appends the children last to first, each one deeper than its parent, so the first child is taken next.

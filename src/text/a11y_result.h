@@ -9,7 +9,9 @@ namespace tavelmorn {
 // The monotonic time point by which a source reading must be done.
 using ReadDeadline = std::chrono::steady_clock::time_point;
 
-inline bool deadline_reached(ReadDeadline deadline) { return std::chrono::steady_clock::now() >= deadline; }
+inline bool deadline_reached(ReadDeadline deadline) {
+    return std::chrono::steady_clock::now() >= deadline;
+}
 
 // The result of the accessibility side of a source reading: five UTF-8 texts, empty meaning none.
 struct A11yResult {

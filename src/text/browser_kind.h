@@ -18,6 +18,8 @@ enum class BrowserKind : std::uint8_t {
 // name is not a browser.
 BrowserKind browser_kind(std::string_view executable_name);
 
-inline bool is_browser(BrowserKind kind) { return kind != BrowserKind::NotBrowser; }
+inline bool is_browser(BrowserKind kind) {
+    return kind != BrowserKind::NotBrowser;
+}
 
 }  // namespace tavelmorn

@@ -60,7 +60,8 @@ std::optional<std::vector<OcrLine>> recognize_with(OcrEngine& engine, const OcrI
     std::vector<OcrLine> lines;
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         for (const RecognizedLine& line : (*recognized)[t]) {
-            if (std::optional<OcrLine> placed = line_from_words(line, tiles[t])) lines.push_back(std::move(*placed));
+            if (std::optional<OcrLine> placed = line_from_words(line, tiles[t]))
+                lines.push_back(std::move(*placed));
         }
     }
     return lines;
@@ -128,7 +129,8 @@ OcrInfo ocr_info(std::string_view engine_name, const EngineList& engines, std::s
 }
 
 OcrResult ocr_failure_result(std::string_view engine_name, std::string_view reason) {
-    return OcrResult{.text = {}, .engine = std::string(engine_name), .languages = {}, .reason = std::string(reason)};
+    return OcrResult{
+        .text = {}, .engine = std::string(engine_name), .languages = {}, .reason = std::string(reason)};
 }
 
 std::optional<OcrLine> line_from_words(const RecognizedLine& line, const OcrTile& tile) {

@@ -36,7 +36,7 @@ struct ChannelState {
 // tells the receiver that no answer will come.
 template <typename T>
 class ResultSender {
-public:
+  public:
     explicit ResultSender(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     ResultSender(ResultSender&&) noexcept = default;
     ResultSender& operator=(ResultSender&&) = delete;
@@ -62,14 +62,14 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 
 // The receiving end. Once it is destroyed, later sends are refused.
 template <typename T>
 class ResultReceiver {
-public:
+  public:
     explicit ResultReceiver(std::shared_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
     ResultReceiver(ResultReceiver&&) noexcept = default;
     ResultReceiver& operator=(ResultReceiver&&) = delete;
@@ -98,7 +98,7 @@ public:
         return std::unexpected(ReceiveFailure::Timeout);
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelState<T>> m_state;
 };
 

@@ -16,7 +16,8 @@ ScreenArea screen_area(const PixelRect& area) {
                       .height = static_cast<double>(area.height)};
 }
 
-OcrResult await_ocr(ResultReceiver<OcrResult>& receiver, ReadDeadline deadline, std::string_view engine_name) {
+OcrResult await_ocr(ResultReceiver<OcrResult>& receiver, ReadDeadline deadline,
+                    std::string_view engine_name) {
     const auto now = std::chrono::steady_clock::now();
     const auto remaining = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
     std::expected<OcrResult, ReceiveFailure> received = receiver.receive_for(remaining);
@@ -57,9 +58,10 @@ SourceText read(const SourceTextServices& services, const Meta& meta, std::span<
     }
 
     if (preview && preview->post) {
-        preview->post(PreviewOpen{.capture_id = meta.id,
-                                  .scale = preview->scale,
-                                  .png = std::vector<std::uint8_t>(preview->png.begin(), preview->png.end())});
+        preview->post(
+            PreviewOpen{.capture_id = meta.id,
+                        .scale = preview->scale,
+                        .png = std::vector<std::uint8_t>(preview->png.begin(), preview->png.end())});
     }
 
     OcrResult ocr = await_ocr(receiver, deadline, engine_name);
@@ -73,18 +75,21 @@ SourceText read(const SourceTextServices& services, const Meta& meta, std::span<
 
 }  // namespace
 
-OcrResult ocr_timeout_result(std::string_view engine_name) { return ocr_failure_result(engine_name, "timeout"); }
+OcrResult ocr_timeout_result(std::string_view engine_name) {
+    return ocr_failure_result(engine_name, "timeout");
+}
 
 void ocr_worker(OcrJob job) {
     // The deadline is looked at this once: a recognition that has started is never interrupted.
-    OcrResult result =
-        deadline_reached(job.deadline) ? ocr_timeout_result(job.backend->engine_name()) : ocr_png(*job.backend, job.png);
+    OcrResult result = deadline_reached(job.deadline) ? ocr_timeout_result(job.backend->engine_name())
+                                                      : ocr_png(*job.backend, job.png);
     // Refused when the reading has stopped waiting; the late result is then dropped.
     job.sender.send(std::move(result));
 }
 
-SourceText read_source_text(const SourceTextServices& services, const Meta& meta, std::span<const std::uint8_t> png,
-                            const PixelRect& area, std::chrono::milliseconds timeout) {
+SourceText read_source_text(const SourceTextServices& services, const Meta& meta,
+                            std::span<const std::uint8_t> png, const PixelRect& area,
+                            std::chrono::milliseconds timeout) {
     return read(services, meta, png, area, timeout, nullptr);
 }
 

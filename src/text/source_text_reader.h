@@ -63,8 +63,9 @@ struct OcrJob {
 // One source reading of a staged capture: the address-bar URL and the area text through the
 // accessibility interface, and the OCR text of the image, all under one deadline. Never fails: every
 // shortfall is a reason code. Blocks the calling thread for at most about the timeout plus the grace.
-SourceText read_source_text(const SourceTextServices& services, const Meta& meta, std::span<const std::uint8_t> png,
-                            const PixelRect& area, std::chrono::milliseconds timeout);
+SourceText read_source_text(const SourceTextServices& services, const Meta& meta,
+                            std::span<const std::uint8_t> png, const PixelRect& area,
+                            std::chrono::milliseconds timeout);
 
 // The same reading, which also posts the preview task exactly once: after the accessibility side and
 // before the wait for the OCR result.

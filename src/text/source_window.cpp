@@ -27,7 +27,8 @@ bool source_is_elevated(Accessibility& accessibility, std::uint32_t pid) {
 
 }  // namespace
 
-SourceWindowCandidates source_window_candidates(const std::vector<TopLevelWindow>& windows, std::uint32_t pid) {
+SourceWindowCandidates source_window_candidates(const std::vector<TopLevelWindow>& windows,
+                                                std::uint32_t pid) {
     SourceWindowCandidates out;
     for (const TopLevelWindow& window : windows) {
         if (window.pid == 0 || window.pid != pid) continue;
@@ -103,7 +104,8 @@ A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, R
 
     const auto now = std::chrono::steady_clock::now();
     const auto remaining = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
-    std::expected<A11yAnswer, ReceiveFailure> received = receiver.receive_for(remaining + services.wait_grace);
+    std::expected<A11yAnswer, ReceiveFailure> received =
+        receiver.receive_for(remaining + services.wait_grace);
     if (!received) {
         if (received.error() == ReceiveFailure::Timeout) return unavailable("timeout", kind, "timeout");
         return unavailable("failed", kind, "address_bar_unreadable");

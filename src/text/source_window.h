@@ -12,9 +12,9 @@
 
 #include "platform/accessibility.h"
 #include "platform/system.h"
+#include "platform/workers.h"
 #include "text/a11y_result.h"
 #include "text/browser_kind.h"
-#include "platform/workers.h"
 #include "text/result_channel.h"
 
 namespace tavelmorn {
@@ -80,7 +80,8 @@ struct A11yJob {
 // plus the wait grace (plus the short process and window queries before the worker starts).
 A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, ReadDeadline deadline);
 
-SourceWindowCandidates source_window_candidates(const std::vector<TopLevelWindow>& windows, std::uint32_t pid);
+SourceWindowCandidates source_window_candidates(const std::vector<TopLevelWindow>& windows,
+                                                std::uint32_t pid);
 
 // The candidate whose title equals the source title, otherwise the one that overlaps the area most
 // (the later one among equals); none when no candidate overlaps the area.

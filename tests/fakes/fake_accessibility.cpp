@@ -8,7 +8,7 @@ namespace tavelmorn::fakes {
 namespace {
 
 class FakeA11yElement final : public A11yElement {
-public:
+  public:
     explicit FakeA11yElement(FakeNode node) : m_node(std::move(node)) {}
 
     std::optional<ScreenRect> bounding_rect() override {
@@ -41,7 +41,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void touch() {
         m_node->reads.fetch_add(1);
         if (m_node->on_read) m_node->on_read();
@@ -97,9 +97,13 @@ void DroppingWorkers::start(std::function<void()> body) {
     if (!drop(m_started.fetch_add(1))) system_workers().start(std::move(body));
 }
 
-void DroppingWorkers::sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void DroppingWorkers::sleep_for(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
-Elevation FakeAccessibility::this_process_elevation() { return own_elevation; }
+Elevation FakeAccessibility::this_process_elevation() {
+    return own_elevation;
+}
 
 std::optional<Elevation> FakeAccessibility::process_elevation(std::uint32_t pid) {
     elevation_queries.fetch_add(1);

@@ -21,11 +21,11 @@ namespace tavelmorn::fakes {
 // A gate that fake platform calls hang on until the test opens it. Tests open their gates before they
 // end, so that threads left hanging finish instead of outliving the test.
 class FakeGate {
-public:
+  public:
     void open();
     void wait();
 
-private:
+  private:
     std::mutex m_mutex;
     std::condition_variable m_opened;
     bool m_open = false;
@@ -59,7 +59,7 @@ FakeNode fake_toolbar(ScreenRect rect, std::vector<FakeNode> children);
 // Scripted windows, elevations and trees. Configure it before a reading; it may then be used from the
 // reading's threads at the same time.
 class FakeAccessibility final : public Accessibility {
-public:
+  public:
     Elevation own_elevation = Elevation::NotElevated;
     // A process absent from the map can be opened and is not elevated; a none value cannot be opened.
     std::map<std::uint32_t, std::optional<Elevation>> elevations;
@@ -78,19 +78,20 @@ public:
     Elevation this_process_elevation() override;
     std::optional<Elevation> process_elevation(std::uint32_t pid) override;
     std::vector<TopLevelWindow> top_level_windows() override;
-    std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(const TopLevelWindow& window) override;
+    std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(
+        const TopLevelWindow& window) override;
 };
 
 // Real detached worker threads, except for the bodies a test drops unrun: to a reading, that is a
 // worker thread that died before it could answer. Bodies are counted from 0 in the order started.
 class DroppingWorkers final : public Workers {
-public:
+  public:
     std::function<bool(int index)> drop = [](int) { return false; };
 
     void start(std::function<void()> body) override;
     void sleep_for(std::chrono::milliseconds duration) override;
 
-private:
+  private:
     std::atomic<int> m_started{0};
 };
 

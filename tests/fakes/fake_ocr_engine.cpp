@@ -7,7 +7,7 @@ namespace tavelmorn::fakes {
 namespace {
 
 class FakeOcrEngine final : public OcrEngine {
-public:
+  public:
     FakeOcrEngine(FakeOcrBackend& backend, std::string tag, const FakeOcrLanguage& script)
         : m_backend(backend), m_tag(std::move(tag)), m_script(script) {}
 
@@ -28,7 +28,7 @@ public:
         return out;
     }
 
-private:
+  private:
     FakeOcrBackend& m_backend;
     std::string m_tag;
     FakeOcrLanguage m_script;

@@ -48,7 +48,7 @@ struct FakeRecognizeCall {
 // A scripted OCR backend: languages not in the map are not supported. Configure it before a reading;
 // it may then be used from the reading's threads at the same time.
 class FakeOcrBackend final : public OcrBackend {
-public:
+  public:
     std::string engine = "tesseract";
     std::map<std::string, FakeOcrLanguage, std::less<>> languages;
     std::expected<std::uint32_t, OcrError> max_dimension = 4096u;
@@ -64,7 +64,7 @@ public:
     std::vector<FakeRecognizeCall> calls() const;
     void record(FakeRecognizeCall call);
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<FakeRecognizeCall> m_calls;
 };

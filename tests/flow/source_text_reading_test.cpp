@@ -59,8 +59,8 @@ struct Reading {
         accessibility->windows = {window};
         address_bar = fake_edit(" https://example.org/page ", {60, 0, 600, 30});
         body = fake_element("Body   text", k_inside);
-        accessibility->trees[k_window] = fake_element(
-            "", {0, 0, 1000, 800}, {fake_toolbar({0, 0, 1000, 30}, {address_bar}), body});
+        accessibility->trees[k_window] =
+            fake_element("", {0, 0, 1000, 800}, {fake_toolbar({0, 0, 1000, 30}, {address_bar}), body});
 
         ocr->languages["de-DE"].lines_by_tile[0] = {fake_line("Erkannter Text", {{1, 1, 40, 8}})};
         ocr->languages["en-US"];
@@ -129,8 +129,8 @@ A11ySide a11y_side(const SourceText& text) {
 }
 
 std::ostream& operator<<(std::ostream& out, const A11ySide& side) {
-    return out << "{" << side.a11y_reason << ", " << side.url_reason << ", " << side.url_source << ", " << side.url
-               << ", " << side.a11y_text << "}";
+    return out << "{" << side.a11y_reason << ", " << side.url_reason << ", " << side.url_source << ", "
+               << side.url << ", " << side.a11y_text << "}";
 }
 
 TEST_F(SourceTextReading, AWorkerAnswerCarriesTheAddressBarAndTheAreaText) {
@@ -159,28 +159,44 @@ TEST_F(SourceTextReading, EveryShortfallOfTheAccessibilitySideBecomesItsReasonPa
         A11ySide other;
     };
     const std::vector<Row> rows{
-        {"source elevated", [](auto& t) { t.accessibility->elevations[k_pid] = Elevation::Elevated; }, 10s,
+        {"source elevated",
+         [](auto& t) { t.accessibility->elevations[k_pid] = Elevation::Elevated; },
+         10s,
          {"target_elevated", "target_elevated", "none", "", ""},
          {"target_elevated", "not_browser", "none", "", ""}},
-        {"source elevation unreadable", [](auto& t) { t.accessibility->elevations[k_pid] = Elevation::CannotTell; },
-         10s, {"target_elevated", "target_elevated", "none", "", ""},
+        {"source elevation unreadable",
+         [](auto& t) { t.accessibility->elevations[k_pid] = Elevation::CannotTell; },
+         10s,
+         {"target_elevated", "target_elevated", "none", "", ""},
          {"target_elevated", "not_browser", "none", "", ""}},
-        {"no visible window", [](auto& t) { t.accessibility->windows[0].visible = false; }, 10s,
+        {"no visible window",
+         [](auto& t) { t.accessibility->windows[0].visible = false; },
+         10s,
          {"no_source_window", "address_bar_unreadable", "none", "", ""},
          {"no_source_window", "not_browser", "none", "", ""}},
-        {"window of another process", [](auto& t) { t.accessibility->windows[0].pid = k_pid + 1; }, 10s,
+        {"window of another process",
+         [](auto& t) { t.accessibility->windows[0].pid = k_pid + 1; },
+         10s,
          {"no_source_window", "address_bar_unreadable", "none", "", ""},
          {"no_source_window", "not_browser", "none", "", ""}},
-        {"set-up failed", [](auto& t) { t.accessibility->trees.clear(); }, 10s,
-         {"failed", "address_bar_unreadable", "none", "", ""}, {"failed", "not_browser", "none", "", ""}},
+        {"set-up failed",
+         [](auto& t) { t.accessibility->trees.clear(); },
+         10s,
+         {"failed", "address_bar_unreadable", "none", "", ""},
+         {"failed", "not_browser", "none", "", ""}},
         {"worker ended without an answer",
          [](auto& t) {
              // The OCR worker starts first; the second thread of the reading is the accessibility worker.
              t.workers.drop = [](int index) { return index == 1; };
          },
-         10s, {"failed", "address_bar_unreadable", "none", "", ""}, {"failed", "not_browser", "none", "", ""}},
-        {"worker hangs past the deadline and the grace", [](auto& t) { t.hang_a11y(); }, 50ms,
-         {"timeout", "timeout", "none", "", ""}, {"timeout", "not_browser", "none", "", ""}},
+         10s,
+         {"failed", "address_bar_unreadable", "none", "", ""},
+         {"failed", "not_browser", "none", "", ""}},
+        {"worker hangs past the deadline and the grace",
+         [](auto& t) { t.hang_a11y(); },
+         50ms,
+         {"timeout", "timeout", "none", "", ""},
+         {"timeout", "not_browser", "none", "", ""}},
     };
     for (const Row& row : rows) {
         for (const bool browser : {true, false}) {

@@ -27,8 +27,12 @@ TopLevelWindow window_of(std::uint64_t handle) {
     return window;
 }
 
-ReadDeadline far_deadline() { return std::chrono::steady_clock::now() + std::chrono::hours(1); }
-ReadDeadline past_deadline() { return std::chrono::steady_clock::now() - std::chrono::milliseconds(1); }
+ReadDeadline far_deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::hours(1);
+}
+ReadDeadline past_deadline() {
+    return std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+}
 
 // Reads a window whose root is `root`.
 A11yResult read(FakeNode root, BrowserKind kind, ReadDeadline deadline = far_deadline()) {
@@ -95,15 +99,17 @@ FakeNode chain(unsigned depth, FakeNode leaf, ScreenRect rect = k_outside) {
 
 TEST(TextA11yReader, FindsTheToolBarDownToTwelveLevelsBelowTheWindow) {
     auto window_with_toolbar_at = [](unsigned depth) {
-        return fake_element("Window", k_window,
-                            {chain(depth, fake_toolbar(k_outside, {fake_edit("https://deep.example/", k_outside)}))});
+        return fake_element(
+            "Window", k_window,
+            {chain(depth, fake_toolbar(k_outside, {fake_edit("https://deep.example/", k_outside)}))});
     };
     EXPECT_EQ(read(window_with_toolbar_at(12), BrowserKind::Chromium).url, "https://deep.example/");
     EXPECT_EQ(read(window_with_toolbar_at(13), BrowserKind::Chromium).url_reason, "address_bar_unreadable");
 }
 
 TEST(TextA11yReader, APassedDeadlineStopsBothSearchesAndTheWalk) {
-    const A11yResult result = read(browser_window("https://example.org/"), BrowserKind::Chromium, past_deadline());
+    const A11yResult result =
+        read(browser_window("https://example.org/"), BrowserKind::Chromium, past_deadline());
     EXPECT_EQ(result.url, "");
     EXPECT_EQ(result.url_source, "none");
     EXPECT_EQ(result.url_reason, "timeout");
@@ -131,12 +137,11 @@ TEST(TextA11yReader, AFoundAddressBarSurvivesADeadlineReachedInTheWalk) {
 }
 
 TEST(TextA11yReader, CollectsTheWindowNameFirstThenTheElementsInsideTheAreaInOrder) {
-    FakeNode root = fake_element("Editor", k_window,
-                                 {fake_element("First   line\nnext", k_inside),
-                                  fake_element("Outside", k_outside),
-                                  fake_element(" \t ", k_inside),
-                                  fake_element("Second", {200, 200, 10, 10},
-                                               {fake_element("\u3000Child\u3000", {205, 205, 2, 2})})});
+    FakeNode root = fake_element(
+        "Editor", k_window,
+        {fake_element("First   line\nnext", k_inside), fake_element("Outside", k_outside),
+         fake_element(" \t ", k_inside),
+         fake_element("Second", {200, 200, 10, 10}, {fake_element("\u3000Child\u3000", {205, 205, 2, 2})})});
     const A11yResult result = read(root, BrowserKind::NotBrowser);
     EXPECT_EQ(result.text, "Editor First line next Second Child");
     EXPECT_EQ(result.reason, "");
@@ -164,7 +169,8 @@ TEST(TextA11yReader, SkipsAPasswordEditWithItsSubtree) {
 
 TEST(TextA11yReader, WalksBelowAnEmptyBoxAndBelowAnUnreadableBoxWithoutReadingThem) {
     FakeNode empty = fake_element("Empty box", {150, 150, 0, 30}, {fake_element("Child of empty", k_inside)});
-    FakeNode inverted = fake_element("Inverted", {300, 300, -20, 10}, {fake_element("Child of inverted", k_inside)});
+    FakeNode inverted =
+        fake_element("Inverted", {300, 300, -20, 10}, {fake_element("Child of inverted", k_inside)});
     FakeNode unreadable = fake_element("No box", k_inside, {fake_element("Child of no box", k_inside)});
     unreadable->rect.reset();
     FakeNode root = fake_element("", k_window, {empty, inverted, unreadable});
@@ -179,7 +185,8 @@ TEST(TextA11yReader, ReadsDepthSixtyFourButNotSixtyFive) {
     EXPECT_EQ(read(root_with_leaf_at(64), BrowserKind::NotBrowser).text, "Deep");
 
     FakeNode too_deep = fake_element("Too deep", k_inside);
-    const A11yResult result = read(fake_element("", k_window, {chain(65, too_deep, k_inside)}), BrowserKind::NotBrowser);
+    const A11yResult result =
+        read(fake_element("", k_window, {chain(65, too_deep, k_inside)}), BrowserKind::NotBrowser);
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.reason, "no_text_in_area");
     EXPECT_EQ(too_deep->reads.load(), 0);
@@ -206,8 +213,8 @@ TEST(TextA11yReader, FailedReadsOnlyChangeWhatIsCollectedForThatElement) {
     no_password_flag->password.reset();
     FakeNode no_name = fake_element("", k_inside);
     no_name->name.reset();
-    FakeNode partial = fake_element("Partial", k_inside,
-                                    {fake_element("Kept", k_inside), fake_element("Lost", k_inside)});
+    FakeNode partial =
+        fake_element("Partial", k_inside, {fake_element("Kept", k_inside), fake_element("Lost", k_inside)});
     partial->children_fail_at = 1;
     FakeNode root = fake_element("", k_window, {no_type, no_password_flag, no_name, partial});
     EXPECT_EQ(read(root, BrowserKind::NotBrowser).text, "Type unreadable Flag unreadable Partial Kept");
@@ -220,8 +227,8 @@ TEST(TextA11yReader, MakesInvalidUtf8FromThePlatformValid) {
 
 TEST(TextA11yReader, ASetUpFailureIsAnError) {
     FakeAccessibility accessibility;  // no tree for the window
-    const auto result = a11y_read_window(accessibility, window_of(k_handle), BrowserKind::Chromium,
-                                         k_area, far_deadline());
+    const auto result =
+        a11y_read_window(accessibility, window_of(k_handle), BrowserKind::Chromium, k_area, far_deadline());
     EXPECT_FALSE(result.has_value());
 }
 

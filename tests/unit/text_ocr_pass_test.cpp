@@ -38,8 +38,14 @@ TEST(TextOcrTiles, CutsSquareTilesRowByRowWithTheLastColumnAndRowNarrower) {
     const TileCase cases[] = {
         {100, 100, 100, {{0, 0, 100, 100}}},
         {101, 100, 100, {{0, 0, 100, 100}, {100, 0, 1, 100}}},
-        {250, 120, 100,
-         {{0, 0, 100, 100}, {100, 0, 100, 100}, {200, 0, 50, 100}, {0, 100, 100, 20}, {100, 100, 100, 20},
+        {250,
+         120,
+         100,
+         {{0, 0, 100, 100},
+          {100, 0, 100, 100},
+          {200, 0, 50, 100},
+          {0, 100, 100, 20},
+          {100, 100, 100, 20},
           {200, 100, 50, 20}}},
         {3, 2, 0, {{0, 0, 1, 1}, {1, 0, 1, 1}, {2, 0, 1, 1}, {0, 1, 1, 1}, {1, 1, 1, 1}, {2, 1, 1, 1}}},
         {0, 100, 100, {}},
@@ -100,9 +106,9 @@ void two_languages(FakeOcrBackend& backend, TileLines german, TileLines english)
 
 TEST(TextOcrPng, MergesTheLinesOfBothEnginesAndNamesBothLanguages) {
     FakeOcrBackend backend;
-    two_languages(backend, {fake_line("Straße über", {{10, 10, 100, 20}})},
-                                           {fake_line("Strabe uber", {{11, 10, 99, 20}}),
-                                            fake_line("Second line", {{10, 50, 100, 20}})});
+    two_languages(
+        backend, {fake_line("Straße über", {{10, 10, 100, 20}})},
+        {fake_line("Strabe uber", {{11, 10, 99, 20}}), fake_line("Second line", {{10, 50, 100, 20}})});
     const OcrResult result = ocr_png(backend, white_png(200, 100));
     EXPECT_EQ(result, (OcrResult{"Straße über\nSecond line", "tesseract", {"de-DE", "en-US"}, ""}));
     const auto calls = backend.calls();
@@ -184,14 +190,14 @@ TEST(TextOcrPng, EveryOtherPlatformFailureIsFailedWithNothingKept) {
 TEST(TextOcrPng, AnAnswerWithTheWrongNumberOfTilesIsFailed) {
     // A backend that drops a tile from its answer cannot be trusted with where its lines are.
     class Short final : public OcrEngine {
-    public:
+      public:
         std::expected<std::vector<TileLines>, OcrError> recognize(const OcrImage&,
                                                                   std::span<const OcrTile>) override {
             return std::vector<TileLines>(1);
         }
     };
     class ShortBackend final : public OcrBackend {
-    public:
+      public:
         std::string engine_name() const override { return "short"; }
         std::expected<bool, OcrError> is_language_supported(std::string_view) override { return true; }
         std::expected<std::unique_ptr<OcrEngine>, OcrError> create_engine(std::string_view) override {
@@ -206,7 +212,8 @@ TEST(TextOcrPng, TheEngineNameComesFromTheBackend) {
     FakeOcrBackend backend;
     two_languages(backend, {}, {});
     backend.engine = "windows_media_ocr";
-    EXPECT_EQ(ocr_png(backend, white_png(10, 10)), (OcrResult{"", "windows_media_ocr", {"de-DE", "en-US"}, ""}));
+    EXPECT_EQ(ocr_png(backend, white_png(10, 10)),
+              (OcrResult{"", "windows_media_ocr", {"de-DE", "en-US"}, ""}));
 }
 
 }  // namespace

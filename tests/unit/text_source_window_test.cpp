@@ -101,7 +101,7 @@ TEST(TextSourceWindowCandidates, ALongTitleIsCutSoItNeverEqualsTheLongerSourceTi
 
 // read_a11y on fakes: a process `k_pid` whose executable is `exe` and one window with a tree.
 class TextReadA11y : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         accessibility->windows = {window(10, k_pid, true, ScreenRect{0, 0, 800, 600}, "Page - Browser")};
         accessibility->trees[10] =
@@ -114,10 +114,8 @@ protected:
     void set_exe(std::string path) { system.image_paths[k_pid] = std::move(path); }
 
     A11yResult read(std::chrono::milliseconds timeout = std::chrono::hours(1)) {
-        const A11yServices services{.system = system,
-                                    .accessibility = accessibility,
-                                    .wait_grace = grace,
-                                    .workers = workers};
+        const A11yServices services{
+            .system = system, .accessibility = accessibility, .wait_grace = grace, .workers = workers};
         const A11yRequest request{.window_title = title, .area = k_area, .pid = k_pid};
         return read_a11y(services, request, std::chrono::steady_clock::now() + timeout);
     }
@@ -134,7 +132,8 @@ protected:
 TEST_F(TextReadA11y, AnswersWhatTheWorkerReadFromThePickedWindow) {
     set_exe("/usr/lib/chromium/chromium");
     const A11yResult result = read();
-    EXPECT_EQ(result, (A11yResult{"Page - Browser Body text", "", "https://example.org/", "address_bar", ""}));
+    EXPECT_EQ(result,
+              (A11yResult{"Page - Browser Body text", "", "https://example.org/", "address_bar", ""}));
     EXPECT_EQ(accessibility->last_opened_handle.load(), 10u);
 }
 
@@ -158,12 +157,12 @@ TEST_F(TextReadA11y, RefusesAnElevatedSourceOnlyWhenThisProgramIsNotElevated) {
     const ElevationCase cases[] = {
         {"target elevated, browser", Elevation::NotElevated, Elevation::Elevated, true, "target_elevated",
          "target_elevated"},
-        {"target elevated, not a browser", Elevation::NotElevated, Elevation::Elevated, false, "target_elevated",
-         "not_browser"},
+        {"target elevated, not a browser", Elevation::NotElevated, Elevation::Elevated, false,
+         "target_elevated", "not_browser"},
         {"target cannot be told", Elevation::NotElevated, Elevation::CannotTell, true, "target_elevated",
          "target_elevated"},
-        {"own cannot be told, target elevated", Elevation::CannotTell, Elevation::Elevated, true, "target_elevated",
-         "target_elevated"},
+        {"own cannot be told, target elevated", Elevation::CannotTell, Elevation::Elevated, true,
+         "target_elevated", "target_elevated"},
         {"target cannot be opened", Elevation::NotElevated, std::nullopt, true, "", ""},
         {"target not elevated", Elevation::NotElevated, Elevation::NotElevated, true, "", ""},
         {"this program elevated", Elevation::Elevated, Elevation::Elevated, true, "", ""},

@@ -82,7 +82,9 @@ TEST(TextBrowserKind, MatchesTheTableAfterAsciiLowerCasing) {
         {"xchrome.exe", BrowserKind::NotBrowser},
         {"firefox.ex", BrowserKind::NotBrowser},
         // Lower-casing is ASCII only: a non-ASCII capital is not folded.
-        {"\xc3\x84" "chrome.exe", BrowserKind::NotBrowser},
+        {"\xc3\x84"
+         "chrome.exe",
+         BrowserKind::NotBrowser},
         {"notepad.exe", BrowserKind::NotBrowser},
         {"", BrowserKind::NotBrowser},
     };
