@@ -1,0 +1,90 @@
+#include "desktop_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace tavelmorn::testing {
+namespace {
+
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
+    }
+    ~Pipe() {
+        close_write();
+        if (m_fds[0] >= 0) ::close(m_fds[0]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool ok() const { return m_fds[0] >= 0; }
+    int read_end() const { return m_fds[0]; }
+    int write_end() const { return m_fds[1]; }
+    void close_write() {
+        if (m_fds[1] >= 0) ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(const DesktopOptions& options) {
+    std::unique_ptr<DesktopSession> session(new DesktopSession);
+
+    // Xvfb picks a free display number itself and writes it to the descriptor we hand it.
+    Pipe display_pipe;
+    if (!display_pipe.ok()) return std::unexpected(std::string("pipe failed"));
+    const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
+    auto xvfb = ChildProcess::spawn({"Xvfb", "-displayfd", std::to_string(display_pipe.write_end()), "-screen", "0",
+                                     screen, "-nolisten", "tcp", "-noreset"},
+                                    {}, ProcessGroup::Inherit, display_pipe.write_end());
+    if (!xvfb) return std::unexpected("cannot start Xvfb: " + xvfb.error());
+    session->m_xvfb.emplace(std::move(*xvfb));
+    display_pipe.close_write();
+    std::expected<std::string, std::string> number = read_line(display_pipe.read_end(), std::chrono::seconds(15));
+    if (!number || number->empty()) return std::unexpected("Xvfb gave no display: " + (number ? std::string("empty") : number.error()));
+    session->m_display = ":" + *number;
+
+    // The bus and everything it activates inherit this environment, so it is set up first.
+    ::setenv("DISPLAY", session->m_display.c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("NO_AT_BRIDGE");
+    ::unsetenv("AT_SPI_BUS_ADDRESS");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+
+    Pipe address_pipe;
+    if (!address_pipe.ok()) return std::unexpected(std::string("pipe failed"));
+    auto bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                    "--print-address=" + std::to_string(address_pipe.write_end())},
+                                   {}, ProcessGroup::OwnGroup, address_pipe.write_end());
+    if (!bus) return std::unexpected("cannot start dbus-daemon: " + bus.error());
+    session->m_bus.emplace(std::move(*bus));
+    address_pipe.close_write();
+    std::expected<std::string, std::string> address = read_line(address_pipe.read_end(), std::chrono::seconds(15));
+    if (!address || address->empty()) return std::unexpected("dbus-daemon gave no address: " + (address ? std::string("empty") : address.error()));
+    session->m_bus_address = *address;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", session->m_bus_address.c_str(), 1);
+    return session;
+}
+
+DesktopSession::~DesktopSession() {
+    // The bus first: its services (the accessibility bus and registry) still talk to the display.
+    m_bus.reset();
+    m_xvfb.reset();
+}
+
+std::filesystem::path linux_fixture(const std::string& name) {
+    return std::filesystem::path(TAVELMORN_LINUX_FIXTURES) / name;
+}
+
+std::filesystem::path a11y_test_window_program() { return TAVELMORN_A11Y_TEST_WINDOW; }
+
+}  // namespace tavelmorn::testing

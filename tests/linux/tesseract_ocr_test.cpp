@@ -1,0 +1,222 @@
+// The Tesseract backend for real: the committed fixture through the program's OCR pass, languages
+// that are missing or broken, and the parallel tile recognition.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image/png.h"
+#include "platform/linux/linux_ocr.h"
+#include "support/test_support.h"
+#include "text/ocr_pass.h"
+#include "desktop_session.h"
+#include "text_image.h"
+
+namespace tavelmorn::linux_backend {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using tavelmorn::testing::TempDir;
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const std::vector<std::string> k_fixture_lines = {
+    "Größe und Maß der Straße",
+    "Übergabe der Schlüssel für das Büro",
+    "Öffnungszeiten: täglich außer sonntags",
+    "The quick brown fox jumps over the lazy dog",
+    "Evidence captured on Monday morning",
+};
+
+std::vector<std::uint8_t> fixture_png() {
+    return bytes_of(tavelmorn::testing::read_file(tavelmorn::testing::linux_fixture("ocr_de_en.png")));
+}
+
+// A tessdata folder holding only the named languages, linked to the installed files.
+void link_language(const TempDir& dir, const std::string& language) {
+    std::filesystem::create_symlink(default_tessdata_folder() / (language + ".traineddata"),
+                                    dir / (language + ".traineddata"));
+}
+
+TEST(TesseractOcrPass, ReadsTheGermanAndEnglishFixtureWithBothLanguages) {
+    LinuxOcrBackend backend;
+    const OcrResult result = ocr_png(backend, fixture_png());
+    EXPECT_EQ(result.engine, "tesseract");
+    EXPECT_THAT(result.languages, ElementsAre("de-DE", "en-US"));
+    EXPECT_EQ(result.reason, "");
+    // Every line once (the English engine's copies of the same lines are merged away), top to bottom,
+    // umlauts and ß included.
+    EXPECT_EQ(lines_of(result.text), k_fixture_lines) << result.text;
+}
+
+TEST(TesseractOcrPass, MissingAndBrokenLanguagesAreNamedAndTheOthersStillRead) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> linked;
+        bool broken_german;
+        std::vector<std::string> languages;
+        std::string reason;
+        bool english_text;
+    };
+    const std::vector<Case> cases = {
+        {"only English installed", {"eng"}, false, {"en-US"}, "language_missing:de-DE", true},
+        {"only German installed", {"deu"}, false, {"de-DE"}, "language_missing:en-US", true},
+        {"nothing installed", {}, false, {}, "language_missing:de-DE,en-US", false},
+        {"German data unreadable", {"eng"}, true, {"en-US"}, "language_missing:de-DE", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tessdata;
+        for (const std::string& language : c.linked) link_language(tessdata, language);
+        if (c.broken_german) tavelmorn::testing::write_file(tessdata / "deu.traineddata", "not a model");
+        LinuxOcrBackend backend(tessdata.path());
+        const OcrResult result = ocr_png(backend, fixture_png());
+        EXPECT_EQ(result.engine, "tesseract");
+        EXPECT_EQ(result.languages, c.languages);
+        EXPECT_EQ(result.reason, c.reason);
+        if (c.english_text) {
+            EXPECT_THAT(result.text, HasSubstr("The quick brown fox jumps over the lazy dog"));
+        } else {
+            EXPECT_EQ(result.text, "");
+        }
+    }
+}
+
+TEST(TesseractOcrPass, AnUndecodablePngFailsThePass) {
+    LinuxOcrBackend backend;
+    const OcrResult result = ocr_png(backend, bytes_of("\x89PNG\r\n\x1a\nbroken"));
+    EXPECT_EQ(result.reason, "failed");
+    EXPECT_TRUE(result.languages.empty());
+    EXPECT_EQ(result.text, "");
+}
+
+TEST(TesseractBackend, AnswersLanguagesByTheirTraineddataAndTheTileSide) {
+    LinuxOcrBackend backend;
+    EXPECT_EQ(backend.engine_name(), "tesseract");
+    EXPECT_EQ(backend.is_language_supported("de-DE"), true);
+    EXPECT_EQ(backend.is_language_supported("en-US"), true);
+    EXPECT_EQ(backend.is_language_supported("fr-FR"), false);
+    EXPECT_EQ(backend.is_language_supported("deu"), false);
+    EXPECT_FALSE(backend.create_engine("fr-FR").has_value());
+    EXPECT_EQ(backend.max_image_dimension(), k_tesseract_tile_side);
+}
+
+class TesseractEngineTiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Four words side by side, 400 px apart: one per tile of side 400.
+        using tavelmorn::testing::TextBlock;
+        const std::vector<std::string> words = {"Alpha", "Bravo", "Charlie", "Delta"};
+        std::vector<TextBlock> blocks;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            blocks.push_back(TextBlock{.x = static_cast<int>(60 + 400 * i), .y = 60, .font_px = 30, .lines = {words[i]}});
+        }
+        auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(1600, 200, blocks));
+        ASSERT_TRUE(decoded.has_value());
+        m_decoded = std::move(*decoded);
+        m_image = OcrImage{.width = m_decoded.width, .height = m_decoded.height, .rgba = m_decoded.pixels};
+        for (std::uint32_t x = 0; x < 1600; x += 400) m_tiles.push_back(OcrTile{.x = x, .y = 0, .width = 400, .height = 200});
+    }
+
+    RgbaImage m_decoded;
+    OcrImage m_image;
+    std::vector<OcrTile> m_tiles;
+};
+
+TEST_F(TesseractEngineTiles, ParallelTilesComeBackInTileOrderWithTileRelativeBoxes) {
+    LinuxOcrBackend backend(default_tessdata_folder(), 4);
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    // Reversed tile order: the answer follows the order asked for, not the image's.
+    std::vector<OcrTile> tiles(m_tiles.rbegin(), m_tiles.rend());
+    auto result = (*engine)->recognize(m_image, tiles);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_EQ(result->size(), 4u);
+    const std::vector<std::string> expected = {"Delta", "Charlie", "Bravo", "Alpha"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ((*result)[i].size(), 1u) << "tile " << i;
+        const RecognizedLine& line = (*result)[i][0];
+        EXPECT_EQ(line.text, expected[i]);
+        ASSERT_EQ(line.words.size(), 1u);
+        // Drawn 60 px into its tile, about 30 px high.
+        EXPECT_NEAR(line.words[0].x, 60, 8);
+        EXPECT_NEAR(line.words[0].y, 66, 12);
+        EXPECT_GT(line.words[0].width, 40);
+        EXPECT_NEAR(line.words[0].height, 22, 10);
+    }
+    // The instances stay initialised for the next capture, at most one per thread.
+    const std::size_t made = backend.created_instances("en-US");
+    EXPECT_GE(made, 1u);
+    EXPECT_LE(made, 4u);
+    EXPECT_EQ(backend.idle_instances("en-US"), made);
+    // A second call reuses them: the pool never holds more than the call's threads.
+    ASSERT_TRUE((*engine)->recognize(m_image, m_tiles).has_value());
+    EXPECT_LE(backend.created_instances("en-US"), 4u);
+    EXPECT_EQ(backend.idle_instances("en-US"), backend.created_instances("en-US"));
+}
+
+TEST_F(TesseractEngineTiles, AnEngineSurvivesItsBackendAndBadInputFailsTheCall) {
+    std::unique_ptr<OcrEngine> engine;
+    {
+        LinuxOcrBackend backend(default_tessdata_folder(), 2);
+        auto made = backend.create_engine("de-DE");
+        ASSERT_TRUE(made.has_value() && *made);
+        engine = std::move(*made);
+    }
+    EXPECT_EQ(engine->recognize(m_image, {}).value_or(std::vector<TileLines>{TileLines{}}).size(), 0u);
+
+    const OcrTile outside{.x = 1500, .y = 0, .width = 400, .height = 200};
+    EXPECT_FALSE(engine->recognize(m_image, std::span(&outside, 1)).has_value());
+    OcrImage short_image = m_image;
+    short_image.rgba = short_image.rgba.first(short_image.rgba.size() / 2);
+    EXPECT_FALSE(engine->recognize(short_image, m_tiles).has_value());
+
+    // A blank tile has no lines; the call still answers one list per tile.
+    const OcrTile blank{.x = 0, .y = 150, .width = 1600, .height = 50};
+    auto lines = engine->recognize(m_image, std::span(&blank, 1));
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 1u);
+    EXPECT_TRUE((*lines)[0].empty());
+}
+
+TEST(TesseractLayout, ColumnsOnOneRowStaySeparateLines) {
+    // The automatic layout keeps side-by-side panes apart; a single-block layout (the API's default)
+    // runs each row of both columns into one line.
+    using tavelmorn::testing::TextBlock;
+    TextBlock left{.x = 30, .y = 30, .font_px = 20, .lines = {}};
+    TextBlock right{.x = 700, .y = 30, .font_px = 20, .lines = {}};
+    const std::vector<std::string> german = {"Eingang", "Entwürfe", "Gesendet", "Papierkorb", "Archiv", "Kontakte"};
+    const std::vector<std::string> english = {"Invoice for March", "Reminder about the contract",
+                                              "Delivery confirmed", "Meeting notes attached",
+                                              "Your parcel is on its way", "Quarterly report"};
+    left.lines = german;
+    right.lines = english;
+    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(1280, 260, {left, right}));
+    ASSERT_TRUE(decoded.has_value());
+    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    LinuxOcrBackend backend;
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    auto tiles = (*engine)->recognize(image, std::span(&whole, 1));
+    ASSERT_TRUE(tiles.has_value());
+    std::vector<std::string> texts;
+    for (const RecognizedLine& line : (*tiles)[0]) texts.push_back(line.text);
+    for (const std::string& expected : english) EXPECT_THAT(texts, ::testing::Contains(expected));
+    EXPECT_EQ(texts.size(), german.size() + english.size()) << ::testing::PrintToString(texts);
+}
+
+}  // namespace
+}  // namespace tavelmorn::linux_backend
