@@ -5,6 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include <pthread.h>
+
 namespace tavelmorn {
 namespace {
 
@@ -22,6 +24,27 @@ public:
 };
 
 }  // namespace
+
+bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+    // std::thread cannot choose its stack size; the POSIX thread underneath it can.
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    bool ok = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+    pthread_t thread{};
+    if (ok) {
+        ok = pthread_create(
+                 &thread, &attr,
+                 [](void* arg) -> void* {
+                     (*static_cast<std::function<void()>*>(arg))();
+                     return nullptr;
+                 },
+                 &body) == 0;
+    }
+    pthread_attr_destroy(&attr);
+    if (!ok) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
 
 Workers& system_workers() {
     static SystemWorkers workers;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace tavelmorn {
@@ -18,5 +19,9 @@ public:
 
 // Detached std::threads and std::this_thread::sleep_for.
 Workers& system_workers();
+
+// Runs body on a new thread with a stack of stack_bytes and waits for it to end; false when the
+// thread could not be created.
+bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tavelmorn

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "app/updater/updater_state.h"
+
+namespace tavelmorn {
+
+struct AppConfig;
+
+struct UpdateItemLabel {
+    std::string text;
+    bool enabled = false;
+    bool operator==(const UpdateItemLabel&) const = default;
+};
+
+// The update item's fixed text when no endpoint is configured.
+inline constexpr const char* k_updates_disabled_text = "Install preview updates from the dev website";
+
+// The update item's text and enabled flag for a phase.
+UpdateItemLabel update_item_label(const UpdaterPhase& phase);
+// Whether the configuration has at least one update endpoint.
+bool updates_enabled(const nlohmann::json& plugin_settings);
+bool updates_enabled(const AppConfig& config);
+// Puts the current phase into the tray's update item. Fatal before the tray is registered.
+void refresh_update_item(AppHandle& app);
+// Ends the current updater step as failed: phase Failed, item refreshed, "Error: update: {}".
+void fail_update(AppHandle& app, const std::string& error_text);
+
+// The steps the update check and the download bring along; registered as a managed value by the
+// start-up when they are available, absent until then.
+struct UpdaterSteps {
+    // Part of the check flow: decides by the current phase what a check request means.
+    std::function<void(AppHandle&, bool report_errors)> start_update_check;
+    // Starts the download of the update found (the phase moves to Downloading there).
+    std::function<void(AppHandle&)> start_update_download;
+    // The body of the daily update-check thread.
+    std::function<void(AppHandle)> daily_update_check_thread;
+};
+
+// The tray's "update" action: the download in phase Available, a check with reported errors in
+// every other phase.
+void on_update_item_clicked(AppHandle& app);
+
+}  // namespace tavelmorn
