@@ -362,6 +362,9 @@ std::expected<RgbaImage, PngError> decode_png_rgba8(std::span<const std::uint8_t
         return std::unexpected(std::move(image.error()));
     }
     try {
+        if (image->color_type == PngColorType::Rgba && image->bit_depth == 8) {
+            return RgbaImage{image->width, image->height, std::move(image->pixels)};
+        }
         return convert_to_rgba8(*image);
     } catch (const std::bad_alloc&) {
         return std::unexpected(PngError{"out of memory while converting the PNG to RGBA"});

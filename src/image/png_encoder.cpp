@@ -130,7 +130,7 @@ public:
     RowFilter(const PngRows& rows, PngFilterChoice choice)
         : m_rows(rows), m_choice(choice), m_zero_row(rows.row_bytes, 0),
           m_bpp(std::max<std::size_t>(1, std::size_t{channels_of(rows.color_type)} * rows.bit_depth / 8)) {
-        if (choice == PngFilterChoice::Adaptive || choice == PngFilterChoice::AdaptiveFast) {
+        if (choice == PngFilterChoice::Adaptive) {
             m_scratch.resize(rows.row_bytes * 5);
         }
     }
@@ -155,6 +155,8 @@ public:
             type = FilterType::Paeth;
             break;
         case PngFilterChoice::AdaptiveFast:
+            type = pick_fast(cur, prev);
+            break;
         case PngFilterChoice::Adaptive:
             type = pick(cur, prev);
             out[0] = static_cast<std::uint8_t>(type);
@@ -166,6 +168,30 @@ public:
     }
 
 private:
+    // None, Sub or Up by the smallest residual sum, measured in one pass without storing candidates.
+    FilterType pick_fast(const std::uint8_t* cur, const std::uint8_t* prev) const {
+        const std::size_t n = m_rows.row_bytes;
+        const std::size_t lead = std::min(m_bpp, n);
+        std::uint64_t none = 0;
+        std::uint64_t sub = 0;
+        std::uint64_t up = 0;
+        auto magnitude = [](unsigned b) { return b < 128 ? b : 256 - b; };
+        for (std::size_t i = 0; i < lead; ++i) {
+            none += magnitude(cur[i]);
+            up += magnitude(static_cast<std::uint8_t>(cur[i] - prev[i]));
+        }
+        sub = none;
+        for (std::size_t i = lead; i < n; ++i) {
+            none += magnitude(cur[i]);
+            sub += magnitude(static_cast<std::uint8_t>(cur[i] - cur[i - m_bpp]));
+            up += magnitude(static_cast<std::uint8_t>(cur[i] - prev[i]));
+        }
+        if (none <= sub && none <= up) {
+            return FilterType::None;
+        }
+        return sub <= up ? FilterType::Sub : FilterType::Up;
+    }
+
     FilterType pick(const std::uint8_t* cur, const std::uint8_t* prev) {
         const std::size_t n = m_rows.row_bytes;
         const int last = m_choice == PngFilterChoice::Adaptive ? 4 : 2;
