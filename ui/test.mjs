@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, describe, it } from "node:test";
+import { describe, it } from "node:test";
 
 // Outside a "type": "module" package Node reads a .js file as CommonJS, so the page modules are
 // loaded from .mjs copies.
@@ -15,7 +15,7 @@ for (const name of ["footer", "highlight"]) {
 }
 const footer = await import(join(copies, "footer.mjs"));
 const highlight = await import(join(copies, "highlight.mjs"));
-after(() => rmSync(copies, { recursive: true, force: true }));
+process.on("exit", () => rmSync(copies, { recursive: true, force: true }));
 
 const { wrap, layoutFooter, MONO } = footer;
 const { toImageRect, drawHighlight } = highlight;

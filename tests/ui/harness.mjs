@@ -68,9 +68,9 @@ export function launchBrowser() {
   });
 }
 
-// Starts server and browser once per test file.
-export function suite(hooks) {
-  const env = {};
+// Starts server and browser for one suite; the hooks go inside its describe, where Node 18's runner
+// has them too.
+export function suite(hooks, env = {}) {
   hooks.before(async () => {
     env.server = await startServer();
     env.browser = await launchBrowser();

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { hex, openPage, patternPng, pixels, pngSize, raw, suite } from "./harness.mjs";
 
-const env = suite({ before, after });
+const env = {};
 
 const ID = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 const STAGED = patternPng(320, 200);
@@ -21,8 +21,8 @@ const FOOTER = {
   highlightedAt: "2025-03-04T05:10:00.000Z",
 };
 
-function open(replies, extra = {}) {
-  return openPage(env, `preview.html?id=${ID}&scale=2`, {
+function open(replies, extra = {}, query = "&scale=2") {
+  return openPage(env, `preview.html?id=${ID}${query}`, {
     replies: { ...LISTEN, ...replies },
     shots: { [`preview-${ID}`]: STAGED, [`preview-${ID}?saved`]: FINAL },
     ...extra,
@@ -39,8 +39,8 @@ async function imageState(p) {
   });
 }
 
-async function openEditor(replies = {}) {
-  const p = await open({ preview_state: SAVED, preview_original: raw(ORIGINAL), ...replies });
+async function openEditor(replies = {}, query = undefined) {
+  const p = await open({ preview_state: SAVED, preview_original: raw(ORIGINAL), ...replies }, {}, query);
   await p.page.locator("#highlight").click();
   await p.page.locator("#editor").waitFor();
   return p;
@@ -96,6 +96,8 @@ async function editorPixels(p, points) {
 }
 
 describe("highlight editor", () => {
+  suite({ before, after }, env);
+
   it("maps a drag onto image pixels the way toImageRect does", async () => {
     const p = await openEditor();
     try {
@@ -103,6 +105,10 @@ describe("highlight editor", () => {
       assert.ok(await visible(p, "hint"));
       assert.equal(await visible(p, "shot"), false);
       assert.equal(await p.page.locator("#save").isDisabled(), true, "no rectangle yet");
+      // Fitted into the stage with its own proportions, so client pixels map linearly.
+      const [box, stage] = [await editorBox(p), await p.page.locator("#stage").boundingBox()];
+      assert.ok(Math.abs(box.width / box.height - 2880 / 1800) < 0.01, JSON.stringify(box));
+      assert.ok(box.left >= stage.x && box.top >= stage.y && box.left + box.width <= stage.x + stage.width + 0.5 && box.top + box.height <= stage.y + stage.height + 0.5);
       const { a, b } = await drag(p, [400, 300], [1201, 902]);
       const edge = (v, start, length, pixels) => Math.floor((Math.min(Math.max(v - start, 0), length) * pixels) / length + 0.5);
       const want = [
@@ -141,6 +147,33 @@ describe("highlight editor", () => {
       await p.close();
     }
   });
+
+  // The frame is drawn just outside the rectangle; its width follows the page's scale.
+  const scales = [
+    { query: "&scale=1.5", frame: 5 },
+    { query: "", frame: 3 },
+    { query: "&scale=abc", frame: 3 },
+    { query: "&scale=0", frame: 3 },
+  ];
+  for (const c of scales) {
+    it(`draws a ${c.frame} pixel frame for the address ${JSON.stringify(c.query || "without scale")}`, async () => {
+      const p = await openEditor({}, c.query);
+      try {
+        await drag(p, [1000, 600], [1800, 1200]);
+        const [r] = await savedRects(p);
+        const [inner, outer, beyond] = await editorPixels(p, [
+          [r[0] - 1, r[1] + 100],
+          [r[0] - c.frame, r[1] + 100],
+          [r[0] - c.frame - 1, r[1] + 100],
+        ]);
+        assert.equal(hex(inner), "#FFFFFF", "the selected frame's inner edge");
+        assert.equal(hex(outer), "#FFFFFF", "the selected frame's outer edge");
+        assert.notEqual(hex(beyond), "#FFFFFF");
+      } finally {
+        await p.close();
+      }
+    });
+  }
 
   it("selects the topmost rectangle on a click, deletes it, and a click on free space deselects", async () => {
     const p = await openEditor();

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openPage, patternPng, suite } from "./harness.mjs";
 
-const env = suite({ before, after });
+const env = {};
 
 const ID = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
 const STAGED = patternPng(320, 200);
@@ -31,6 +31,8 @@ async function imageState(p) {
 }
 
 describe("preview save states", () => {
+  suite({ before, after }, env);
+
   it("subscribes first, then asks, and shows the staged image while saving", async () => {
     const p = await open({ preview_state: SAVING });
     try {

@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { hex, openPage, patternPng, pixels, pngSize, raw, suite } from "./harness.mjs";
 
-const env = suite({ before, after });
+const env = {};
 
 const TIME = "2025-03-04T05:06:07.089Z";
 const options = (fields) => ({ capturedBy: "", capturedAt: TIME, appName: "", windowTitle: "", url: "", scale: 1, highlightedAt: "", ...fields });
@@ -20,6 +20,8 @@ async function render(opts, png, extra = {}) {
 }
 
 describe("renderer page", () => {
+  suite({ before, after }, env);
+
   it("draws the three-line footer under an 800 wide image and sends it raw", async () => {
     const png = patternPng(800, 300);
     const r = await render(options({ appName: "Firefox", windowTitle: "Case 17 – evidence", url: "https://example.org/a" }), png);

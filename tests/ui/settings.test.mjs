@@ -3,7 +3,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { openPage, suite } from "./harness.mjs";
 
-const env = suite({ before, after });
+const env = {};
 
 const STORED = { captured_by: "Ana", save_folder: "/home/ana/Downloads", delay: false, daily_update_check: true };
 const BASE = {
@@ -24,6 +24,8 @@ const checked = (p, id) => p.page.locator(`#${id}`).isChecked();
 const visible = (p, selector) => p.page.locator(selector).isVisible();
 
 describe("settings page", () => {
+  suite({ before, after }, env);
+
   it("subscribes, then fills the four fields and shows this platform's view", async () => {
     const p = await open({ get_settings: { json: { ...STORED, delay: true } } });
     try {
