@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "app/app_handle.h"
+#include "app/startup.h"
+#include "config/app_config.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_screen_capture.h"
@@ -24,6 +26,14 @@ struct FakeApp {
     FakeScreenCapture screen;
     FakeWorkers workers;
     AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers}};
+
+    // The real start-up on this desktop; the fake loop returns at once after the setup hook
+    // (-1 while no exit was accepted).
+    int start(const UpdaterBuildSettings& updater = test_updater_settings()) { return run_main(app, updater); }
+
+    // Updater settings with one loopback endpoint and no key: enough for the updater to exist.
+    static UpdaterBuildSettings test_updater_settings() { return {{"http://127.0.0.1:9/update"}, ""}; }
+    static UpdaterBuildSettings no_updater() { return {{}, ""}; }
 };
 
 }  // namespace tavelmorn::fakes

@@ -1,0 +1,210 @@
+#include "app/dispatcher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/app_settings.h"
+#include "app/ipc_args.h"
+#include "app/state.h"
+#include "app/tray.h"
+#include "capture/capture_flow.h"
+#include "config/app_config.h"
+#include "platform/os_error.h"
+#include "record/io_error.h"
+#include "record/json_writer.h"
+
+namespace tavelmorn {
+namespace {
+
+IpcReply null_reply() { return IpcJsonReply{"null"}; }
+
+IpcReply settings_reply(const Settings& settings) {
+    auto json = settings_to_json(settings);
+    if (!json) return IpcRejection{json.error()};
+    return IpcJsonReply{std::move(*json)};
+}
+
+IpcReply get_settings_command(AppHandle& app) {
+    auto settings = get_settings(app_config_folder(app));
+    if (!settings) return IpcRejection{settings.error()};
+    return settings_reply(*settings);
+}
+
+IpcReply set_settings_command(AppHandle& app, const IpcArgs& args) {
+    auto value = args.value("settings");
+    if (!value) return IpcRejection{value.error()};
+    auto wanted = settings_from_value(**value);
+    if (!wanted) return IpcRejection{args.error("settings", wanted.error())};
+    auto stored = set_settings(app_config_folder(app), *wanted);
+    if (!stored) return IpcRejection{stored.error()};
+    if (Tray* tray = app.try_state<Tray>()) (void)tray->delay->set_checked(stored->delay);
+    return settings_reply(*stored);
+}
+
+IpcReply finish_permission_setup_command(AppHandle& app, const std::string& caller) {
+    auto folder = app_config_folder(app);
+    if (!folder) return IpcRejection{folder.error()};
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return IpcRejection{os_error_text(ec.value())};
+    std::FILE* file = std::fopen((*folder / k_permission_marker).c_str(), "wb");
+    if (file == nullptr) return IpcRejection{os_error_text(errno)};
+    if (std::fclose(file) != 0) return IpcRejection{os_error_text(errno)};
+    if (auto closed = app.shell().request_close(caller); !closed) return IpcRejection{closed.error().message};
+    return null_reply();
+}
+
+void overlay_done_command(AppHandle& app, const IpcArgs& args, const IpcResponder& respond) {
+    auto m = args.u64("m");
+    if (!m) return respond(IpcRejection{m.error()});
+    auto from = args.number_pair("from");
+    if (!from) return respond(IpcRejection{from.error()});
+    auto to = args.number_pair("to");
+    if (!to) return respond(IpcRejection{to.error()});
+    auto view = args.number_pair("view");
+    if (!view) return respond(IpcRejection{view.error()});
+    OverlayPoint p_from{from->first, from->second};
+    OverlayPoint p_to{to->first, to->second};
+    OverlayView p_view{view->first, view->second};
+    app.shell().run_async([app, m = *m, p_from, p_to, p_view, respond]() mutable {
+        // The reply says nothing about the outcome: the selection is applied on the main thread.
+        (void)app.shell().post([app, m, p_from, p_to, p_view]() mutable { overlay_done_task(app, m, p_from, p_to, p_view); });
+        respond(null_reply());
+    });
+}
+
+void overlay_cancel_command(AppHandle& app, const IpcResponder& respond) {
+    app.shell().run_async([app, respond]() mutable {
+        (void)app.shell().post([app]() mutable { overlay_cancel_task(app); });
+        respond(null_reply());
+    });
+}
+
+// The footer commands answer only the renderer window of the current job.
+bool footer_job_for(AppHandle& app, const std::string& caller, std::vector<std::uint8_t>* capture_png) {
+    auto job = app.state<State>().footer_job.lock();
+    if (!job->has_value() || (*job)->label != caller) return false;
+    if (capture_png != nullptr) *capture_png = (*job)->capture_png;
+    return true;
+}
+
+IpcReply not_available(const std::string& command) {
+    return IpcRejection{fmt::format("{} is not available in this build", command)};
+}
+
+IpcReply render_command(AppHandle& app, const IpcCall& call) {
+    if (call.command == "render_input") {
+        std::vector<std::uint8_t> png;
+        if (!footer_job_for(app, call.window_label, &png)) return IpcRejection{"no footer job"};
+        return IpcRawReply{std::move(png)};
+    }
+    if (!footer_job_for(app, call.window_label, nullptr)) return IpcRejection{"no footer job"};
+    return not_available(call.command);
+}
+
+IpcReply preview_state_command(AppHandle& app, const IpcArgs& args) {
+    auto id = args.text("id");
+    if (!id) return IpcRejection{id.error()};
+    auto entry = app.state<State>().preview_entry.lock();
+    if (!entry->has_value() || (*entry)->id != *id) return IpcRejection{"the preview is closed"};
+    json::Value reply = json::Value::object();
+    if (const auto* saved = std::get_if<PreviewSaved>(&(*entry)->save); saved != nullptr && saved->capture) {
+        reply.set("state", json::Value::string("saved"));
+        reply.set("folder", json::Value::string(display_path(saved->capture->folder)));
+        reply.set("clipboard", json::Value::optional_string(saved->capture->clipboard_error));
+    } else if (const auto* pending = std::get_if<PreviewPending>(&(*entry)->save); pending != nullptr && pending->failed) {
+        reply.set("state", json::Value::string("failed"));
+        reply.set("message", json::Value::string(*pending->failed));
+    } else {
+        reply.set("state", json::Value::string("saving"));
+    }
+    return IpcJsonReply{json::to_compact(reply)};
+}
+
+// The saved capture of the open preview, or none while it is closed or still pending.
+const SavedCapture* saved_capture(const std::optional<PreviewEntry>& entry) {
+    if (!entry) return nullptr;
+    const auto* saved = std::get_if<PreviewSaved>(&entry->save);
+    return saved != nullptr ? saved->capture.get() : nullptr;
+}
+
+IpcReply preview_original_command(AppHandle& app) {
+    auto entry = app.state<State>().preview_entry.lock();
+    const SavedCapture* saved = saved_capture(*entry);
+    if (saved == nullptr) return IpcRejection{"the preview is closed"};
+    return IpcRawReply{saved->capture_png};
+}
+
+IpcReply highlight_start_command(AppHandle& app, const IpcArgs& args) {
+    auto rects = args.rects("rects");
+    if (!rects) return IpcRejection{rects.error()};
+    auto entry = app.state<State>().preview_entry.lock();
+    if (saved_capture(*entry) == nullptr) return IpcRejection{"the preview is closed"};
+    return not_available("highlight_start");
+}
+
+IpcReply highlight_save_command(AppHandle& app, const IpcCall& call) {
+    if (call.body.kind != IpcBodyKind::Raw) return IpcRejection{"no PNG in the request"};
+    auto entry = app.state<State>().preview_entry.lock();
+    if (saved_capture(*entry) == nullptr) return IpcRejection{"the preview is closed"};
+    return not_available("highlight_save");
+}
+
+}  // namespace
+
+bool dispatch_command(AppHandle& app, const IpcCall& call, const IpcResponder& respond) {
+    const std::string& name = call.command;
+    // Every name of the table is 11 to 23 bytes long; anything else is not a command of ours.
+    if (name.size() < 11 || name.size() > 23) return false;
+    IpcArgs args(call);
+    if (name == "get_settings") {
+        respond(get_settings_command(app));
+    } else if (name == "set_settings") {
+        respond(set_settings_command(app, args));
+    } else if (name == "permission_status") {
+        respond(null_reply());
+    } else if (name == "start_guide") {
+        respond(IpcRejection{"only on macOS"});
+    } else if (name == "finish_permission_setup") {
+        respond(finish_permission_setup_command(app, call.window_label));
+    } else if (name == "overlay_done") {
+        overlay_done_command(app, args, respond);
+    } else if (name == "overlay_cancel") {
+        overlay_cancel_command(app, respond);
+    } else if (name == "render_opts" || name == "render_input" || name == "render_output") {
+        respond(render_command(app, call));
+    } else if (name == "preview_state") {
+        respond(preview_state_command(app, args));
+    } else if (name == "preview_original") {
+        respond(preview_original_command(app));
+    } else if (name == "highlight_start") {
+        respond(highlight_start_command(app, args));
+    } else if (name == "highlight_save") {
+        respond(highlight_save_command(app, call));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void handle_ipc_call(AppHandle& app, IpcCall call, IpcResponder respond) {
+    if (!access_allowed(app.config().command_access, call)) {
+        respond(IpcRejection{acl_refusal(call.command)});
+        return;
+    }
+    if (call.command == k_event_listen_command) {
+        IpcArgs args(call);
+        auto event = args.text("event");
+        if (!event) return respond(IpcRejection{event.error()});
+        if (auto listened = app.shell().listen(call.window_label, *event); !listened) {
+            return respond(IpcRejection{listened.error().message});
+        }
+        return respond(null_reply());
+    }
+    if (!dispatch_command(app, call, respond)) respond(IpcRejection{fmt::format("Command {} not found", call.command)});
+}
+
+}  // namespace tavelmorn

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include "app/state.h"
+#include "app/tray.h"
+#include "app/updater/update_item.h"
+#include "fakes/fake_app.h"
+#include "support/test_support.h"
+
+namespace tavelmorn {
+namespace {
+
+TEST(UpdateItemTest, LabelPerPhase) {
+    EXPECT_EQ(update_item_label(UpdaterPhase::idle()), (UpdateItemLabel{"Check for updates", true}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::checking()), (UpdateItemLabel{"Checking for updates\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::up_to_date()), (UpdateItemLabel{"No update available. Check again", true}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::available({"0.3.0", "", "", std::nullopt})),
+              (UpdateItemLabel{"Update to 0.3.0 and restart", true}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::downloading("0.3.0")), (UpdateItemLabel{"Downloading 0.3.0\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::installing("0.3.0")), (UpdateItemLabel{"Installing 0.3.0\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::failed()), (UpdateItemLabel{"Update failed. Try again", true}));
+}
+
+class UpdaterFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        desktop.shell.set_config_dir(config_dir.path());
+        desktop.start();
+    }
+    testing::TempDir config_dir;
+    fakes::FakeApp desktop;
+};
+
+TEST_F(UpdaterFlowTest, FailUpdateDropsTheFoundUpdateAndCountsEveryChange) {
+    auto& status = desktop.app.state<State>().updater_status;
+    status.lock()->set_phase(UpdaterPhase::available({"0.3.0", "https://x", "sig", std::nullopt}));
+    refresh_update_item(desktop.app);
+    EXPECT_EQ(desktop.tray.item("update")->options.text, "Update to 0.3.0 and restart");
+    std::uint64_t before = status.lock()->generation;
+
+    fail_update(desktop.app, "signature mismatch");
+    EXPECT_EQ(status.lock()->phase.kind(), UpdaterPhaseKind::Failed);
+    EXPECT_FALSE(status.lock()->phase.update());
+    EXPECT_EQ(desktop.tray.item("update")->options.text, "Update failed. Try again");
+    EXPECT_TRUE(desktop.tray.item("update")->options.enabled);
+    EXPECT_EQ(desktop.tray.item("status")->options.text, "Error: update: signature mismatch");
+    fail_update(desktop.app, "again");
+    EXPECT_EQ(status.lock()->generation, before + 2);
+}
+
+TEST_F(UpdaterFlowTest, ItemClickHandsOverByPhase) {
+    std::vector<std::string> calls;
+    desktop.app.manage(std::make_shared<UpdaterSteps>(UpdaterSteps{
+                           [&](AppHandle&, bool report) { calls.push_back(report ? "check reported" : "check"); },
+                           [&](AppHandle&) { calls.push_back("download"); }, nullptr}),
+                       "UpdaterSteps");
+    desktop.tray.click("update");
+    desktop.app.state<State>().updater_status.lock()->set_phase(UpdaterPhase::available({"0.3.0", "", "", std::nullopt}));
+    desktop.tray.click("update");
+    EXPECT_EQ(calls, (std::vector<std::string>{"check reported", "download"}));
+}
+
+TEST_F(UpdaterFlowTest, ItemFailuresAreIgnored) {
+    desktop.tray.item("update")->fail_updates = "gone";
+    fail_update(desktop.app, "x");
+    EXPECT_EQ(desktop.tray.item("update")->options.text, "Check for updates");
+    EXPECT_EQ(desktop.tray.item("status")->options.text, "Error: update: x");
+}
+
+}  // namespace
+}  // namespace tavelmorn
