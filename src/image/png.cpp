@@ -179,13 +179,17 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
     }
 
     if (image.color_type == PngColorType::Palette) {
-        for (int i = 0; i < header.palette_entries; ++i) {
+        // Entries past what the bit depth can index are unreachable; dropping them keeps the image
+        // one that PNG allows, so a crop can be written again.
+        const int reachable = std::min(header.palette_entries, 1 << image.bit_depth);
+        for (int i = 0; i < reachable; ++i) {
             image.palette.push_back(header.palette[i].red);
             image.palette.push_back(header.palette[i].green);
             image.palette.push_back(header.palette[i].blue);
         }
         if (header.palette_alpha != nullptr) {
-            image.palette_alpha.assign(header.palette_alpha, header.palette_alpha + header.alpha_entries);
+            image.palette_alpha.assign(header.palette_alpha,
+                                       header.palette_alpha + std::min(header.alpha_entries, reachable));
         }
     } else if (header.transparent_color != nullptr &&
                (image.color_type == PngColorType::Gray || image.color_type == PngColorType::Rgb)) {

@@ -328,24 +328,56 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeKeepsFormat,
                                            FormatCase{"Rgba16", PngColorType::Rgba, 16}),
                          [](const auto& info) { return info.param.name; });
 
-// A valid header for an image of the given size, followed by a tiny IDAT and IEND.
-Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth) {
+using Chunk = std::pair<std::string, Bytes>;
+
+// A PNG put together chunk by chunk, for files that our encoder would refuse to write.
+Bytes hand_made_png(const std::vector<Chunk>& chunks) {
     Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    auto chunk = [&](const char* name, Bytes data) {
-        Bytes body(name, name + 4);
+    for (const auto& [name, data] : chunks) {
+        Bytes body(name.begin(), name.end());
         body.insert(body.end(), data.begin(), data.end());
         const auto len = static_cast<std::uint32_t>(data.size());
         png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)});
         png.insert(png.end(), body.begin(), body.end());
         const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
         png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
-    };
-    chunk("IHDR", {std::uint8_t(width >> 24), std::uint8_t(width >> 16), std::uint8_t(width >> 8), std::uint8_t(width),
-                   std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
-                   depth, static_cast<std::uint8_t>(type), 0, 0, 0});
-    chunk("IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    chunk("IEND", {});
+    }
     return png;
+}
+
+Bytes ihdr(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth) {
+    return {std::uint8_t(width >> 24),  std::uint8_t(width >> 16),  std::uint8_t(width >> 8),  std::uint8_t(width),
+            std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
+            depth,                      static_cast<std::uint8_t>(type), 0, 0, 0};
+}
+
+// A valid header for an image of the given size, followed by a tiny IDAT and IEND.
+Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth) {
+    return hand_made_png({{"IHDR", ihdr(width, height, type, depth)},
+                          {"IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+                          {"IEND", {}}});
+}
+
+TEST(DecodePng, DropsPaletteEntriesTheBitDepthCannotReach) {
+    // A 1-bit image with a palette of three colours, of which only two can be indexed.
+    const Bytes raw{0, 0b10100000, 0, 0b01000000};  // two rows of 3 pixels: 1 0 1 / 0 1 0
+    Bytes idat(compressBound(raw.size()));
+    uLongf idat_len = idat.size();
+    ASSERT_EQ(compress(idat.data(), &idat_len, raw.data(), raw.size()), Z_OK);
+    idat.resize(idat_len);
+    const Bytes png = hand_made_png({{"IHDR", ihdr(3, 2, PngColorType::Palette, 1)},
+                                     {"PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90}},
+                                     {"tRNS", {255, 128}},
+                                     {"IDAT", idat},
+                                     {"IEND", {}}});
+    const auto decoded = decode_png(png);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->palette, (Bytes{10, 20, 30, 40, 50, 60}));
+    EXPECT_EQ(decoded->palette_alpha, (Bytes{255, 128}));
+    const auto cropped = crop_png(png, PixelRect{1, 0, 2, 2});
+    ASSERT_TRUE(cropped) << cropped.error().message;
+    EXPECT_EQ(decode_png_rgba8(*cropped)->pixels,
+              (Bytes{10, 20, 30, 255, 40, 50, 60, 128, 40, 50, 60, 128, 10, 20, 30, 255}));
 }
 
 TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
