@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
@@ -36,12 +37,18 @@ struct Platform {
 // A broken invariant of the program: one line on stderr, then abort.
 [[noreturn]] void fatal(const std::string& message);
 
+class WeakAppHandle;
+
 // The running application as every hook, command, window handler and worker thread sees it: a
 // cheap copyable reference. Values registered by type are looked up from any thread; looking up a
 // type that was never registered is fatal.
 class AppHandle {
 public:
     explicit AppHandle(const Platform& platform);
+
+    // A reference that does not keep the application alive: for callbacks that a managed value
+    // itself holds (the tray's menu handler), which would otherwise keep their owner alive.
+    WeakAppHandle weak() const;
 
     Shell& shell() const { return m_core->platform.shell; }
     System& system() const { return m_core->platform.system; }
@@ -88,6 +95,7 @@ public:
     }
 
 private:
+    friend class WeakAppHandle;
     struct Core {
         explicit Core(const Platform& p) : platform(p) {}
         Platform platform;
@@ -98,7 +106,25 @@ private:
         bool clipboard_registered = false;
         bool shortcuts_registered = false;
     };
+    explicit AppHandle(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
     std::shared_ptr<Core> m_core;
 };
+
+class WeakAppHandle {
+public:
+    // The application, or none once it is gone.
+    std::optional<AppHandle> lock() const {
+        auto core = m_core.lock();
+        if (!core) return std::nullopt;
+        return AppHandle(std::move(core));
+    }
+
+private:
+    friend class AppHandle;
+    explicit WeakAppHandle(std::weak_ptr<AppHandle::Core> core) : m_core(std::move(core)) {}
+    std::weak_ptr<AppHandle::Core> m_core;
+};
+
+inline WeakAppHandle AppHandle::weak() const { return WeakAppHandle(m_core); }
 
 }  // namespace tavelmorn

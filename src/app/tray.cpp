@@ -67,7 +67,9 @@ std::expected<void, std::string> build_tray(AppHandle& app) {
 
     if (!config.default_window_icon) fatal("bundle icon");
     TrayIconOptions icon_options{TrayIconImage{config.default_window_icon->png}, config.product_name, *menu,
-                                 [app](const std::string& id) mutable { on_tray_menu_event(app, id); }};
+                                 [weak = app.weak()](const std::string& id) {
+                                     if (auto app = weak.lock()) on_tray_menu_event(*app, id);
+                                 }};
     auto icon = app.tray_host().create_icon(std::move(icon_options));
     if (!icon) return std::unexpected(icon.error().message);
 
