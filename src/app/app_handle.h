@@ -43,7 +43,7 @@ class WeakAppHandle;
 // cheap copyable reference. Values registered by type are looked up from any thread; looking up a
 // type that was never registered is fatal.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(const Platform& platform);
 
     // A reference that does not keep the application alive: for callbacks that a managed value
@@ -94,7 +94,7 @@ public:
         return it == m_core->values.end() ? nullptr : static_cast<T*>(it->second.get());
     }
 
-private:
+  private:
     friend class WeakAppHandle;
     struct Core {
         explicit Core(const Platform& p) : platform(p) {}
@@ -111,7 +111,7 @@ private:
 };
 
 class WeakAppHandle {
-public:
+  public:
     // The application, or none once it is gone.
     std::optional<AppHandle> lock() const {
         auto core = m_core.lock();
@@ -119,12 +119,14 @@ public:
         return AppHandle(std::move(core));
     }
 
-private:
+  private:
     friend class AppHandle;
     explicit WeakAppHandle(std::weak_ptr<AppHandle::Core> core) : m_core(std::move(core)) {}
     std::weak_ptr<AppHandle::Core> m_core;
 };
 
-inline WeakAppHandle AppHandle::weak() const { return WeakAppHandle(m_core); }
+inline WeakAppHandle AppHandle::weak() const {
+    return WeakAppHandle(m_core);
+}
 
 }  // namespace tavelmorn

@@ -8,6 +8,8 @@ ConfigFolder app_config_folder(AppHandle& app) {
     return *folder;
 }
 
-Settings load_settings_or_default(AppHandle& app) { return load_settings_or_default(app_config_folder(app)); }
+Settings load_settings_or_default(AppHandle& app) {
+    return load_settings_or_default(app_config_folder(app));
+}
 
 }  // namespace tavelmorn

@@ -1,10 +1,10 @@
 #include "app/dispatcher.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "app/app_settings.h"
 #include "app/ipc_args.h"
@@ -19,7 +19,9 @@
 namespace tavelmorn {
 namespace {
 
-IpcReply null_reply() { return IpcJsonReply{"null"}; }
+IpcReply null_reply() {
+    return IpcJsonReply{"null"};
+}
 
 IpcReply settings_reply(const Settings& settings) {
     auto json = settings_to_json(settings);
@@ -71,7 +73,8 @@ void overlay_done_command(AppHandle& app, const IpcArgs& args, const IpcResponde
     OverlayView p_view{view->first, view->second};
     app.shell().run_async([app, m = *m, p_from, p_to, p_view, respond]() mutable {
         // The reply says nothing about the outcome: the selection is applied on the main thread.
-        (void)app.shell().post([app, m, p_from, p_to, p_view]() mutable { overlay_done_task(app, m, p_from, p_to, p_view); });
+        (void)app.shell().post(
+            [app, m, p_from, p_to, p_view]() mutable { overlay_done_task(app, m, p_from, p_to, p_view); });
         respond(null_reply());
     });
 }
@@ -115,7 +118,8 @@ IpcReply preview_state_command(AppHandle& app, const IpcArgs& args) {
         reply.set("state", json::Value::string("saved"));
         reply.set("folder", json::Value::string(display_path(saved->capture->folder)));
         reply.set("clipboard", json::Value::optional_string(saved->capture->clipboard_error));
-    } else if (const auto* pending = std::get_if<PreviewPending>(&(*entry)->save); pending != nullptr && pending->failed) {
+    } else if (const auto* pending = std::get_if<PreviewPending>(&(*entry)->save);
+               pending != nullptr && pending->failed) {
         reply.set("state", json::Value::string("failed"));
         reply.set("message", json::Value::string(*pending->failed));
     } else {
@@ -204,7 +208,8 @@ void handle_ipc_call(AppHandle& app, IpcCall call, IpcResponder respond) {
         }
         return respond(null_reply());
     }
-    if (!dispatch_command(app, call, respond)) respond(IpcRejection{fmt::format("Command {} not found", call.command)});
+    if (!dispatch_command(app, call, respond))
+        respond(IpcRejection{fmt::format("Command {} not found", call.command)});
 }
 
 }  // namespace tavelmorn

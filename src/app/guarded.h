@@ -9,14 +9,14 @@ namespace tavelmorn {
 // holder failed is taken again like any other and the value is used as found.
 template <typename T>
 class Guarded {
-public:
+  public:
     class Lock {
-    public:
+      public:
         explicit Lock(Guarded& owner) : m_lock(owner.m_mutex), m_value(&owner.m_value) {}
         T& operator*() const { return *m_value; }
         T* operator->() const { return m_value; }
 
-    private:
+      private:
         std::unique_lock<std::mutex> m_lock;
         T* m_value;
     };
@@ -33,7 +33,7 @@ public:
         return m_value;
     }
 
-private:
+  private:
     std::mutex m_mutex;
     T m_value{};
 };

@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "image/geometry.h"
 #include "platform/ipc.h"
@@ -16,7 +15,7 @@ namespace tavelmorn {
 // Reads the named arguments of one call, in the order a command asks for them. Every failure is
 // the shell's argument error "invalid args `{}` for command `{}`: {}"; extra members are ignored.
 class IpcArgs {
-public:
+  public:
     explicit IpcArgs(const IpcCall& call);
 
     // The member's JSON value: fails for a raw body, a body that is no JSON object, a missing key.
@@ -32,7 +31,7 @@ public:
     // The argument error for a key with a reason.
     std::string error(const std::string& key, const std::string& reason) const;
 
-private:
+  private:
     const IpcCall& m_call;
     std::optional<nlohmann::json> m_object;
     std::string m_parse_error;

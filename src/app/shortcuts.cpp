@@ -34,7 +34,9 @@ const std::vector<CaptureHotkey>& capture_hotkeys() {
     return hotkeys;
 }
 
-Shortcut escape_shortcut() { return Shortcut{Modifier::None, KeyCode::Escape}; }
+Shortcut escape_shortcut() {
+    return Shortcut{Modifier::None, KeyCode::Escape};
+}
 
 std::string register_capture_hotkeys(AppHandle& app) {
     std::vector<std::string> failures;

@@ -41,14 +41,16 @@ void start_daily_update_check_thread(AppHandle& app) {
 
 int run_main(AppHandle& app, const UpdaterBuildSettings& updater) {
     app.register_clipboard();
-    app.register_global_shortcuts(
-        [app](const Shortcut& shortcut, ShortcutState state) mutable { on_global_shortcut(app, shortcut, state); });
+    app.register_global_shortcuts([app](const Shortcut& shortcut, ShortcutState state) mutable {
+        on_global_shortcut(app, shortcut, state);
+    });
     app.register_updater();
     app.manage(std::make_shared<State>(), "State");
     Shell& shell = app.shell();
-    shell.register_uri_scheme(k_shot_scheme, [app](const SchemeRequest& request, SchemeResponder respond) mutable {
-        serve_shot(app, request, respond);
-    });
+    shell.register_uri_scheme(k_shot_scheme,
+                              [app](const SchemeRequest& request, SchemeResponder respond) mutable {
+                                  serve_shot(app, request, respond);
+                              });
     shell.set_ipc_handler([app](IpcCall call, IpcResponder respond) mutable {
         handle_ipc_call(app, std::move(call), std::move(respond));
     });
@@ -56,17 +58,22 @@ int run_main(AppHandle& app, const UpdaterBuildSettings& updater) {
 
     std::expected<AppConfig, std::string> config = std::unexpected(std::string("not built"));
     bool started = run_on_thread_with_stack(k_config_thread_stack_bytes, [&] {
-        config = build_app_context(embedded_page_table(), updater, window_icon_from_png(embedded_icon_png_32()));
+        config =
+            build_app_context(embedded_page_table(), updater, window_icon_from_png(embedded_icon_png_32()));
     });
-    if (!started) fatal("a thread with an 8 MiB stack for the application configuration could not be created");
+    if (!started)
+        fatal("a thread with an 8 MiB stack for the application configuration could not be created");
     if (!config) {
-        std::fprintf(stderr, "tavelmorn-screenshot: the generated application configuration failed during its creation: %s\n",
-                     config.error().c_str());
+        std::fprintf(
+            stderr,
+            "tavelmorn-screenshot: the generated application configuration failed during its creation: %s\n",
+            config.error().c_str());
         return 101;
     }
     auto shared = std::make_shared<const AppConfig>(std::move(*config));
     app.set_config(shared);
-    if (auto built = shell.build(*shared); !built) fatal("building the application failed: " + built.error().message);
+    if (auto built = shell.build(*shared); !built)
+        fatal("building the application failed: " + built.error().message);
     return shell.run([app](RunEvent& event) mutable { on_run_event(app, event); });
 }
 

@@ -16,7 +16,11 @@ std::size_t prefix_bytes(std::string_view text, std::size_t n, bool& cut) {
     std::size_t count = 0;
     while (pos < text.size() && count < n) {
         auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        std::size_t len = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 1;
         if (pos + len > text.size()) len = 1;
         for (std::size_t i = 1; i < len; ++i) {
             if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {

@@ -61,8 +61,8 @@ std::expected<void, std::string> build_tray(AppHandle& app) {
     auto quit = make_item(app, {"quit", MenuEntryKind::Normal, "Quit", true, false});
     if (!quit) return std::unexpected(quit.error());
 
-    auto menu = app.tray_host().create_menu(
-        {*status, *separator1, *region, *window, *screen, *delay, *separator2, *settings_item, *update, *quit});
+    auto menu = app.tray_host().create_menu({*status, *separator1, *region, *window, *screen, *delay,
+                                             *separator2, *settings_item, *update, *quit});
     if (!menu) return std::unexpected(menu.error().message);
 
     if (!config.default_window_icon) fatal("bundle icon");

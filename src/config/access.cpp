@@ -36,9 +36,13 @@ std::expected<WindowPattern, std::string> WindowPattern::compile(std::string pat
     return WindowPattern(std::move(pattern));
 }
 
-bool WindowPattern::matches(std::string_view label) const { return glob_match(m_pattern, label); }
+bool WindowPattern::matches(std::string_view label) const {
+    return glob_match(m_pattern, label);
+}
 
-std::string acl_refusal(std::string_view command) { return fmt::format("Command {} not allowed by ACL", command); }
+std::string acl_refusal(std::string_view command) {
+    return fmt::format("Command {} not allowed by ACL", command);
+}
 
 bool access_allowed(const std::vector<CommandAccess>& table, const IpcCall& call) {
     if (call.origin != PageOrigin::Embedded) return false;

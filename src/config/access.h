@@ -12,12 +12,12 @@ namespace tavelmorn {
 // A window-label pattern of the access table: "*" stands for any run of characters, everything
 // else for itself; the pattern must match the whole label.
 class WindowPattern {
-public:
+  public:
     static std::expected<WindowPattern, std::string> compile(std::string pattern);
     bool matches(std::string_view label) const;
     const std::string& text() const { return m_pattern; }
 
-private:
+  private:
     explicit WindowPattern(std::string pattern) : m_pattern(std::move(pattern)) {}
     std::string m_pattern;
 };

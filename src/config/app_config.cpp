@@ -46,9 +46,20 @@ std::string permission_name(const std::string& command) {
 
 const std::vector<std::string>& program_commands() {
     static const std::vector<std::string> commands = {
-        "finish_permission_setup", "get_settings", "highlight_save", "highlight_start", "overlay_cancel",
-        "overlay_done", "permission_status", "preview_original", "preview_state", "render_input",
-        "render_opts", "render_output", "set_settings", "start_guide",
+        "finish_permission_setup",
+        "get_settings",
+        "highlight_save",
+        "highlight_start",
+        "overlay_cancel",
+        "overlay_done",
+        "permission_status",
+        "preview_original",
+        "preview_state",
+        "render_input",
+        "render_opts",
+        "render_output",
+        "set_settings",
+        "start_guide",
     };
     return commands;
 }
@@ -113,7 +124,8 @@ std::expected<AppConfig, std::string> build_app_context(std::span<const Embedded
         CommandAccess access{row.command, {}};
         for (const char* window : row.windows) {
             auto pattern = WindowPattern::compile(window);
-            if (!pattern) return std::unexpected("window pattern " + std::string(window) + ": " + pattern.error());
+            if (!pattern)
+                return std::unexpected("window pattern " + std::string(window) + ": " + pattern.error());
             access.windows.push_back(std::move(*pattern));
         }
         config.command_access.push_back(std::move(access));

@@ -8,7 +8,8 @@ namespace tavelmorn {
 
 std::optional<std::vector<std::uint8_t>> load_embedded_page(std::span<const EmbeddedPage> table,
                                                             std::string_view path) {
-    auto it = std::find_if(table.begin(), table.end(), [&](const EmbeddedPage& page) { return page.path == path; });
+    auto it =
+        std::find_if(table.begin(), table.end(), [&](const EmbeddedPage& page) { return page.path == path; });
     if (it == table.end()) return std::nullopt;
 
     BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
@@ -21,7 +22,8 @@ std::optional<std::vector<std::uint8_t>> load_embedded_page(std::span<const Embe
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         std::size_t available_out = sizeof buffer;
         std::uint8_t* next_out = buffer;
-        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out,
+                                               nullptr);
         out.insert(out.end(), buffer, next_out);
     }
     BrotliDecoderDestroyInstance(decoder);

@@ -153,9 +153,12 @@ std::string js_string_body(std::string_view text) {
     std::string out;
     for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
         char c = quoted[i];
-        if (c == '\'') out += "\\'";
-        else if (c == '<') out += "\\u003c";
-        else out += c;
+        if (c == '\'')
+            out += "\\'";
+        else if (c == '<')
+            out += "\\u003c";
+        else
+            out += c;
     }
     return out;
 }
@@ -177,8 +180,14 @@ std::string page_api_script(const PageTransport& transport) {
     return replace_once(k_page_api, "@TRANSPORT@", transport.js_object);
 }
 
-std::string clipboard_page_api_script() { return std::string(k_clipboard); }
-std::string global_shortcut_page_api_script() { return std::string(k_global_shortcut); }
-std::string updater_page_api_script() { return std::string(k_updater); }
+std::string clipboard_page_api_script() {
+    return std::string(k_clipboard);
+}
+std::string global_shortcut_page_api_script() {
+    return std::string(k_global_shortcut);
+}
+std::string updater_page_api_script() {
+    return std::string(k_updater);
+}
 
 }  // namespace tavelmorn

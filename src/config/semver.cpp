@@ -1,8 +1,8 @@
 #include "config/semver.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 
 namespace tavelmorn {
 namespace {
@@ -67,7 +67,8 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     if (auto plus = rest.find('+'); plus != std::string_view::npos) {
         std::string_view build = rest.substr(plus + 1);
         for (auto part : split(build, '.'))
-            if (!is_identifier(part)) return std::unexpected(fmt::format("invalid build metadata in \"{}\"", text));
+            if (!is_identifier(part))
+                return std::unexpected(fmt::format("invalid build metadata in \"{}\"", text));
         version.build = std::string(build);
         rest = rest.substr(0, plus);
     }

@@ -14,7 +14,7 @@ struct ClipboardError {
 
 // The system clipboard; callable from any thread.
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     virtual std::expected<void, ClipboardError> write_image(const RgbaImage& image) = 0;
 };

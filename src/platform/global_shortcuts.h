@@ -53,7 +53,7 @@ using ShortcutCallback = std::function<void(const Shortcut&, ShortcutState)>;
 
 // System-wide hot keys without key repeat: holding the keys down gives one press.
 class GlobalShortcuts {
-public:
+  public:
     virtual ~GlobalShortcuts() = default;
     virtual void set_callback(ShortcutCallback callback) = 0;
     virtual std::expected<void, ShortcutError> register_shortcut(const Shortcut& shortcut) = 0;

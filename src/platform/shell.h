@@ -117,13 +117,13 @@ enum class ContentProtection : std::uint8_t {
 // An exit request of the event loop. Without a code it comes from the shell itself (the last
 // window closed); with a code it was asked for by the program.
 class ExitRequest {
-public:
+  public:
     explicit ExitRequest(std::optional<int> code) : m_code(code) {}
     const std::optional<int>& code() const { return m_code; }
     void prevent_exit() { m_prevented = true; }
     bool prevented() const { return m_prevented; }
 
-private:
+  private:
     std::optional<int> m_code;
     bool m_prevented = false;
 };
@@ -151,7 +151,7 @@ using SetupHook = std::function<std::expected<void, std::string>()>;
 // Unless a method says otherwise it may be called from any thread; window work is carried out on
 // the main loop and the caller gets its result.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // --- Before the loop runs (main thread) ---
@@ -188,7 +188,8 @@ public:
     // Ends the window at once, without a close request.
     virtual ShellResult<void> destroy(const std::string& label) = 0;
     virtual ShellResult<bool> is_visible(const std::string& label) = 0;
-    virtual ShellResult<void> set_content_protection(const std::string& label, ContentProtection protection) = 0;
+    virtual ShellResult<void> set_content_protection(const std::string& label,
+                                                     ContentProtection protection) = 0;
     // Replaces the window's event handler; events arrive on the main thread.
     virtual ShellResult<void> on_window_event(const std::string& label, WindowEventHandler handler) = 0;
 

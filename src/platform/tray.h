@@ -34,7 +34,7 @@ struct MenuItemOptions {
 
 // One entry of the notification-area menu; its text, enabled and checked state change later.
 class TrayMenuItem {
-public:
+  public:
     virtual ~TrayMenuItem() = default;
     virtual const std::string& id() const = 0;
     virtual TrayResult<void> set_text(const std::string& text) = 0;
@@ -44,13 +44,13 @@ public:
 };
 
 class TrayMenu {
-public:
+  public:
     virtual ~TrayMenu() = default;
 };
 
 // The icon in the notification area.
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     virtual TrayResult<void> set_tooltip(const std::string& tooltip) = 0;
 };
@@ -72,7 +72,7 @@ struct TrayIconOptions {
 
 // The notification-area facility: builds menu items, menus and the icon. Main thread only.
 class TrayHost {
-public:
+  public:
     virtual ~TrayHost() = default;
     virtual TrayResult<std::shared_ptr<TrayMenuItem>> create_item(const MenuItemOptions& options) = 0;
     virtual TrayResult<std::shared_ptr<TrayMenu>> create_menu(

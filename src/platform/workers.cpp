@@ -1,22 +1,23 @@
 #include "platform/workers.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include <pthread.h>
-
 namespace tavelmorn {
 namespace {
 
 class SystemWorkers final : public Workers {
-public:
+  public:
     void start(std::function<void()> body) override {
         try {
             std::thread(std::move(body)).detach();
         } catch (const std::system_error& e) {
-            std::fprintf(stderr, "tavelmorn-screenshot: fatal: a worker thread could not be started: %s\n", e.what());
+            std::fprintf(stderr, "tavelmorn-screenshot: fatal: a worker thread could not be started: %s\n",
+                         e.what());
             std::abort();
         }
     }

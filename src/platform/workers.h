@@ -9,7 +9,7 @@ namespace tavelmorn {
 // Starts the program's short-lived worker threads and lets them wait. A real run uses detached
 // std::threads and real sleeps; tests run the same bodies when they choose and skip the waits.
 class Workers {
-public:
+  public:
     virtual ~Workers() = default;
     // Starts body on a new unnamed thread with the default stack, detached at once. A thread that
     // cannot be started is fatal.

@@ -29,7 +29,9 @@ struct FakeApp {
 
     // The real start-up on this desktop; the fake loop returns at once after the setup hook
     // (-1 while no exit was accepted).
-    int start(const UpdaterBuildSettings& updater = test_updater_settings()) { return run_main(app, updater); }
+    int start(const UpdaterBuildSettings& updater = test_updater_settings()) {
+        return run_main(app, updater);
+    }
 
     // Updater settings with one loopback endpoint and no key: enough for the updater to exist.
     static UpdaterBuildSettings test_updater_settings() { return {{"http://127.0.0.1:9/update"}, ""}; }

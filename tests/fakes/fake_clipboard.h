@@ -10,7 +10,7 @@ namespace tavelmorn::fakes {
 
 // Keeps the last image written, or fails as scripted.
 class FakeClipboard final : public Clipboard {
-public:
+  public:
     std::expected<void, ClipboardError> write_image(const RgbaImage& image) override {
         std::lock_guard lock(m_mutex);
         ++writes;
@@ -23,7 +23,7 @@ public:
     std::optional<RgbaImage> last_image;
     int writes = 0;
 
-private:
+  private:
     std::mutex m_mutex;
 };
 

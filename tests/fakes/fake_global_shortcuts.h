@@ -12,7 +12,7 @@ namespace tavelmorn::fakes {
 // Hot keys of a fake desktop: registrations, refusals as another program holding a key would
 // cause them, and key presses and releases.
 class FakeGlobalShortcuts final : public GlobalShortcuts {
-public:
+  public:
     void set_callback(ShortcutCallback callback) override { m_callback = std::move(callback); }
     std::expected<void, ShortcutError> register_shortcut(const Shortcut& shortcut) override;
     std::expected<void, ShortcutError> unregister_shortcut(const Shortcut& shortcut) override;
@@ -32,7 +32,7 @@ public:
     std::vector<std::string> calls;
     std::optional<std::string> fail_unregister;
 
-private:
+  private:
     ShortcutCallback m_callback;
     std::vector<Shortcut> m_registered;
     std::vector<std::pair<Shortcut, std::string>> m_refused;

@@ -1,8 +1,8 @@
 #include "fakes/fake_shell.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tavelmorn::fakes {
 
@@ -92,7 +92,8 @@ std::optional<IpcReply> FakeShell::invoke(const std::string& label, const std::s
     return *reply;
 }
 
-std::optional<SchemeResponse> FakeShell::request(const std::string& scheme, const std::string& path_and_query) {
+std::optional<SchemeResponse> FakeShell::request(const std::string& scheme,
+                                                 const std::string& path_and_query) {
     SchemeHandler handler;
     {
         Lock lock(m_mutex);
@@ -136,8 +137,9 @@ bool FakeShell::simulate_exit_request(std::optional<int> code) {
         handler(event);
     }
     Lock lock(m_mutex);
-    m_log.push_back(code ? fmt::format("exit_request {}{}", *code, request.prevented() ? " prevented" : "")
-                         : std::string(request.prevented() ? "exit_request none prevented" : "exit_request none"));
+    m_log.push_back(
+        code ? fmt::format("exit_request {}{}", *code, request.prevented() ? " prevented" : "")
+             : std::string(request.prevented() ? "exit_request none prevented" : "exit_request none"));
     if (!request.prevented()) m_exit_code = code.value_or(0);
     return request.prevented();
 }
@@ -227,7 +229,8 @@ void FakeShell::set_setup_hook(SetupHook hook) {
 ShellResult<void> FakeShell::build(const AppConfig& config) {
     Lock lock(m_mutex);
     m_log.push_back("build");
-    if (auto it = m_failures.find({"build_app", "*"}); it != m_failures.end()) return std::unexpected(ShellError{it->second});
+    if (auto it = m_failures.find({"build_app", "*"}); it != m_failures.end())
+        return std::unexpected(ShellError{it->second});
     m_config = &config;
     return {};
 }
@@ -270,9 +273,13 @@ ShellResult<void> FakeShell::post(std::function<void()> task) {
     return {};
 }
 
-void FakeShell::run_async(std::function<void()> task) { task(); }
+void FakeShell::run_async(std::function<void()> task) {
+    task();
+}
 
-void FakeShell::request_exit(std::optional<int> code) { simulate_exit_request(code); }
+void FakeShell::request_exit(std::optional<int> code) {
+    simulate_exit_request(code);
+}
 
 std::optional<ShellError> FakeShell::check_locked(const std::string& op, const std::string& label) {
     for (const auto& key : {std::pair{op, label}, std::pair{op, std::string("*")}}) {
@@ -298,7 +305,8 @@ ShellResult<void> FakeShell::build_window(const WindowOptions& options) {
     m_log.push_back("build_window " + options.label);
     if (auto error = check_locked("build", options.label)) return std::unexpected(*error);
     if (find_locked(options.label) != nullptr) {
-        return std::unexpected(ShellError{fmt::format("a window with the label `{}` already exists", options.label)});
+        return std::unexpected(
+            ShellError{fmt::format("a window with the label `{}` already exists", options.label)});
     }
     FakeShellWindow window;
     window.options = options;
@@ -368,7 +376,8 @@ ShellResult<void> FakeShell::request_close(const std::string& label) {
 }
 
 ShellResult<void> FakeShell::destroy(const std::string& label) {
-    auto result = window_op("destroy", label, [&](FakeShellWindow&) { queue_event_locked(label, WindowEventKind::Destroyed); });
+    auto result = window_op("destroy", label,
+                            [&](FakeShellWindow&) { queue_event_locked(label, WindowEventKind::Destroyed); });
     if (result) {
         Lock lock(m_mutex);
         std::erase_if(m_windows, [&](const auto& w) { return w.first == label; });
@@ -396,7 +405,8 @@ ShellResult<void> FakeShell::listen(const std::string& label, const std::string&
     return window_op("listen", label, [&](FakeShellWindow& w) { w.listening.insert(event); });
 }
 
-ShellResult<void> FakeShell::emit_to(const std::string& label, const std::string& event, const std::string& payload_json) {
+ShellResult<void> FakeShell::emit_to(const std::string& label, const std::string& event,
+                                     const std::string& payload_json) {
     Lock lock(m_mutex);
     m_log.push_back(fmt::format("emit_to {} {} {}", label, event, payload_json));
     if (auto error = check_locked("emit_to", label)) return std::unexpected(*error);

@@ -37,7 +37,7 @@ struct EmittedEvent {
 // scripted failures, and a way to play the pages (IPC calls and scheme requests as any window).
 // The test's own thread counts as the main thread; the async runtime runs tasks inline.
 class FakeShell final : public Shell {
-public:
+  public:
     // --- Scripting ---
     // Makes an operation fail for a label ("*" for every label) with the message:
     // op is one of build, set_position, set_size, show, hide, set_focus, request_close, destroy,
@@ -60,7 +60,8 @@ public:
     std::size_t drain();
     std::size_t pending_tasks();
     // Sends a call as the page of a window would; the reply, when given before this returns.
-    std::optional<IpcReply> invoke(const std::string& label, const std::string& command, IpcBody body = IpcBody::json("{}"),
+    std::optional<IpcReply> invoke(const std::string& label, const std::string& command,
+                                   IpcBody body = IpcBody::json("{}"),
                                    PageOrigin origin = PageOrigin::Embedded);
     // A request of a registered scheme, "shot" with "/frozen-0?x": the response, when given at once.
     std::optional<SchemeResponse> request(const std::string& scheme, const std::string& path_and_query);
@@ -106,7 +107,8 @@ public:
     ShellResult<void> set_content_protection(const std::string& label, ContentProtection protection) override;
     ShellResult<void> on_window_event(const std::string& label, WindowEventHandler handler) override;
     ShellResult<void> listen(const std::string& label, const std::string& event) override;
-    ShellResult<void> emit_to(const std::string& label, const std::string& event, const std::string& payload_json) override;
+    ShellResult<void> emit_to(const std::string& label, const std::string& event,
+                              const std::string& payload_json) override;
     ShellResult<std::filesystem::path> app_config_dir() override;
     ShellResult<std::filesystem::path> app_data_dir() override;
     ShellResult<PhysicalPosition> cursor_position() override;
@@ -116,7 +118,7 @@ public:
     // The label that has the keyboard focus, if any.
     std::optional<std::string> focused_label();
 
-private:
+  private:
     // Must be called with m_mutex held: the scripted failure of an op, or the missing window.
     std::optional<ShellError> check_locked(const std::string& op, const std::string& label);
     FakeShellWindow* find_locked(const std::string& label);

@@ -32,7 +32,8 @@ TrayResult<void> FakeTrayIcon::set_tooltip(const std::string& tooltip) {
 }
 
 TrayResult<std::shared_ptr<TrayMenuItem>> FakeTrayHost::create_item(const MenuItemOptions& options) {
-    if (auto it = fail_item.find(options.id); it != fail_item.end()) return std::unexpected(TrayError{it->second});
+    if (auto it = fail_item.find(options.id); it != fail_item.end())
+        return std::unexpected(TrayError{it->second});
     auto item = std::make_shared<FakeMenuItem>(options);
     created_items.push_back(item);
     return item;
@@ -68,7 +69,9 @@ FakeMenuItem* FakeTrayHost::item(const std::string& id) const {
     return nullptr;
 }
 
-std::string FakeTrayHost::tooltip() const { return icon ? icon->options.tooltip : std::string(); }
+std::string FakeTrayHost::tooltip() const {
+    return icon ? icon->options.tooltip : std::string();
+}
 
 bool FakeTrayHost::click(const std::string& id) {
     FakeMenuItem* target = item(id);

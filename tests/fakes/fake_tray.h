@@ -11,7 +11,7 @@
 namespace tavelmorn::fakes {
 
 class FakeMenuItem final : public TrayMenuItem {
-public:
+  public:
     explicit FakeMenuItem(MenuItemOptions options) : options(std::move(options)) {}
     const std::string& id() const override { return options.id; }
     TrayResult<void> set_text(const std::string& text) override;
@@ -26,12 +26,12 @@ public:
 };
 
 class FakeTrayMenu final : public TrayMenu {
-public:
+  public:
     std::vector<std::shared_ptr<TrayMenuItem>> entries;
 };
 
 class FakeTrayIcon final : public TrayIcon {
-public:
+  public:
     TrayResult<void> set_tooltip(const std::string& tooltip) override;
     TrayIconOptions options;
     std::optional<std::string> fail_tooltip;
@@ -39,9 +39,10 @@ public:
 
 // The notification area: what was built, and clicks as a user makes them.
 class FakeTrayHost final : public TrayHost {
-public:
+  public:
     TrayResult<std::shared_ptr<TrayMenuItem>> create_item(const MenuItemOptions& options) override;
-    TrayResult<std::shared_ptr<TrayMenu>> create_menu(const std::vector<std::shared_ptr<TrayMenuItem>>& entries) override;
+    TrayResult<std::shared_ptr<TrayMenu>> create_menu(
+        const std::vector<std::shared_ptr<TrayMenuItem>>& entries) override;
     TrayResult<std::shared_ptr<TrayIcon>> create_icon(TrayIconOptions options) override;
 
     // A click on the item with that id: a check item flips first, then the menu handler runs.

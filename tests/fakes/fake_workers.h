@@ -13,7 +13,7 @@ namespace tavelmorn::fakes {
 // Worker threads that run when the test says so, on the test's thread; waits return at once and
 // are recorded.
 class FakeWorkers final : public Workers {
-public:
+  public:
     void start(std::function<void()> body) override {
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(body));
@@ -50,7 +50,7 @@ public:
     std::size_t started = 0;
     std::vector<std::chrono::milliseconds> sleeps;
 
-private:
+  private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_pending;
 };

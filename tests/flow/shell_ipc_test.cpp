@@ -31,7 +31,7 @@ std::string json_of(const std::optional<IpcReply>& reply) {
 }
 
 class IpcTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         desktop.shell.set_config_dir(config_dir.path() / "config");
         std::filesystem::create_directories(save_dir.path());
@@ -40,7 +40,8 @@ protected:
         desktop.shell.clear_log();
     }
 
-    std::optional<IpcReply> call(const std::string& label, const std::string& command, const std::string& json = "{}") {
+    std::optional<IpcReply> call(const std::string& label, const std::string& command,
+                                 const std::string& json = "{}") {
         return desktop.shell.invoke(label, command, IpcBody::json(json));
     }
 
@@ -76,8 +77,9 @@ TEST_F(IpcTest, AccessTableGrantsExactlyItsRows) {
             bool was_refused = rejection_of(call(label, command, R"({"event":"delay"})")) == refused;
             EXPECT_EQ(was_refused, !allowed.contains(label));
             // A page of any other origin may call nothing, whatever window shows it.
-            EXPECT_EQ(rejection_of(desktop.shell.invoke(label, command, IpcBody::json("{}"), PageOrigin::Foreign)),
-                      refused);
+            EXPECT_EQ(
+                rejection_of(desktop.shell.invoke(label, command, IpcBody::json("{}"), PageOrigin::Foreign)),
+                refused);
         }
     }
 }
@@ -85,7 +87,8 @@ TEST_F(IpcTest, AccessTableGrantsExactlyItsRows) {
 TEST_F(IpcTest, ComponentAndFrameworkCommandsAreRefusedEverywhere) {
     for (const std::string command :
          {"plugin:clipboard-manager|write_text", "plugin:global-shortcut|register", "plugin:updater|check",
-          "plugin:event|emit", "plugin:event|unlisten", "plugin:window|close", "Get_settings", "get_settings "}) {
+          "plugin:event|emit", "plugin:event|unlisten", "plugin:window|close", "Get_settings",
+          "get_settings "}) {
         for (const std::string label : {"settings", "preview", "overlay-0", "renderer-0", "countdown-1"}) {
             SCOPED_TRACE(command + " from " + label);
             EXPECT_EQ(rejection_of(call(label, command)), "Command " + command + " not allowed by ACL");
@@ -98,7 +101,8 @@ TEST_F(IpcTest, ListenRecordsTheSubscriptionOfTheCallingWindow) {
     EXPECT_EQ(json_of(call("settings", "plugin:event|listen", R"({"event":"delay"})")), "null");
     EXPECT_TRUE(desktop.shell.window("settings")->listening.contains("delay"));
     EXPECT_EQ(rejection_of(call("settings", "plugin:event|listen", R"({"name":"delay"})")),
-              "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required "
+              "invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing "
+              "required "
               "key event");
 }
 
@@ -116,7 +120,8 @@ TEST_F(IpcTest, ArgumentErrorsAreRejectedBeforeTheCommandRuns) {
         {"m fractional", "overlay_done", R"({"m":1.5,"from":[0,0],"to":[1,1],"view":[2,2]})",
          "invalid args `m` for command `overlay_done`: invalid type: floating point `1.5`, expected u64"},
         {"raw body", "overlay_done", std::nullopt,
-         "invalid args `m` for command `overlay_done`: command overlay_done expected a value for key m but the IPC "
+         "invalid args `m` for command `overlay_done`: command overlay_done expected a value for key m but "
+         "the IPC "
          "call used a bytes payload"},
         {"missing key", "overlay_done", R"({"m":0,"from":[0,0],"view":[2,2]})",
          "invalid args `to` for command `overlay_done`: command overlay_done missing required key to"},
@@ -125,9 +130,11 @@ TEST_F(IpcTest, ArgumentErrorsAreRejectedBeforeTheCommandRuns) {
         {"id not text", "preview_state", R"({"id":5})",
          "invalid args `id` for command `preview_state`: invalid type: integer `5`, expected a string"},
         {"rect of three", "highlight_start", R"({"rects":[[1,2,3]]})",
-         "invalid args `rects` for command `highlight_start`: invalid length 3, expected an array of length 4"},
+         "invalid args `rects` for command `highlight_start`: invalid length 3, expected an array of length "
+         "4"},
         {"rect beyond u32", "highlight_start", R"({"rects":[[1,2,3,4294967296]]})",
-         "invalid args `rects` for command `highlight_start`: invalid value: integer `4294967296`, expected u32"},
+         "invalid args `rects` for command `highlight_start`: invalid value: integer `4294967296`, expected "
+         "u32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,9 +147,11 @@ TEST_F(IpcTest, ArgumentErrorsAreRejectedBeforeTheCommandRuns) {
 }
 
 TEST_F(IpcTest, SetSettingsWithANonObjectIsAnArgumentErrorAndChangesNothing) {
-    ASSERT_EQ(json_of(call("settings", "set_settings",
-                           R"({"settings":{"captured_by":"A","save_folder":"/x","delay":false,"daily_update_check":true}})")),
-              R"({"captured_by":"A","save_folder":"/x","delay":false,"daily_update_check":true})");
+    ASSERT_EQ(
+        json_of(call(
+            "settings", "set_settings",
+            R"({"settings":{"captured_by":"A","save_folder":"/x","delay":false,"daily_update_check":true}})")),
+        R"({"captured_by":"A","save_folder":"/x","delay":false,"daily_update_check":true})");
     std::string before = testing::read_file(config_dir / "config" / "settings.json");
     std::string rejection = rejection_of(call("settings", "set_settings", R"({"settings":"delay"})"));
     EXPECT_TRUE(rejection.starts_with("invalid args `settings` for command `set_settings`: ")) << rejection;
@@ -190,8 +199,9 @@ TEST_F(IpcTest, FinishPermissionSetupReportsAFailedClose) {
 }
 
 TEST_F(IpcTest, OverlayCommandsReplyAtOnceAndPostTheirStep) {
-    EXPECT_EQ(json_of(call("overlay-0", "overlay_done", R"({"m":7,"from":[0,0],"to":[5,5],"view":[10,10],"x":1})")),
-              "null");
+    EXPECT_EQ(
+        json_of(call("overlay-0", "overlay_done", R"({"m":7,"from":[0,0],"to":[5,5],"view":[10,10],"x":1})")),
+        "null");
     EXPECT_EQ(desktop.shell.pending_tasks(), 1u);
     EXPECT_EQ(json_of(call("overlay-3", "overlay_cancel")), "null");
     EXPECT_EQ(desktop.shell.pending_tasks(), 2u);
@@ -209,11 +219,14 @@ TEST_F(IpcTest, OverlayCommandsIgnoreAFailedPost) {
 TEST_F(IpcTest, PreviewAndRendererCommandsWithoutTheirStateAreRefused) {
     EXPECT_EQ(rejection_of(call("renderer-0", "render_opts")), "no footer job");
     EXPECT_EQ(rejection_of(call("renderer-0", "render_input")), "no footer job");
-    EXPECT_EQ(rejection_of(desktop.shell.invoke("renderer-0", "render_output", IpcBody::raw({1}))), "no footer job");
+    EXPECT_EQ(rejection_of(desktop.shell.invoke("renderer-0", "render_output", IpcBody::raw({1}))),
+              "no footer job");
     EXPECT_EQ(rejection_of(call("preview", "preview_state", R"({"id":"x"})")), "the preview is closed");
     EXPECT_EQ(rejection_of(call("preview", "preview_original")), "the preview is closed");
-    EXPECT_EQ(rejection_of(call("preview", "highlight_start", R"({"rects":[[0,0,1,1]]})")), "the preview is closed");
-    EXPECT_EQ(rejection_of(desktop.shell.invoke("preview", "highlight_save", IpcBody::raw({1}))), "the preview is closed");
+    EXPECT_EQ(rejection_of(call("preview", "highlight_start", R"({"rects":[[0,0,1,1]]})")),
+              "the preview is closed");
+    EXPECT_EQ(rejection_of(desktop.shell.invoke("preview", "highlight_save", IpcBody::raw({1}))),
+              "the preview is closed");
     EXPECT_EQ(rejection_of(call("preview", "highlight_save")), "no PNG in the request");
 }
 

@@ -12,10 +12,12 @@ namespace {
 
 using fakes::FakeApp;
 
-Shortcut alt_shift(KeyCode key) { return Shortcut{Modifier::Alt | Modifier::Shift, key}; }
+Shortcut alt_shift(KeyCode key) {
+    return Shortcut{Modifier::Alt | Modifier::Shift, key};
+}
 
 class ShortcutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         desktop.shell.set_config_dir(dir.path());
         std::filesystem::create_directories(dir / "save");

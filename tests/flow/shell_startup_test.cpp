@@ -15,10 +15,12 @@ namespace {
 using fakes::FakeApp;
 using ::testing::ElementsAre;
 
-Shortcut alt_shift(KeyCode key) { return Shortcut{Modifier::Alt | Modifier::Shift, key}; }
+Shortcut alt_shift(KeyCode key) {
+    return Shortcut{Modifier::Alt | Modifier::Shift, key};
+}
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { desktop.shell.set_config_dir(config_dir.path()); }
 
     testing::TempDir config_dir;
@@ -27,8 +29,8 @@ protected:
 
 TEST_F(StartupTest, RegistersInOrderThenBuildsAndRuns) {
     EXPECT_EQ(desktop.start(), -1);
-    EXPECT_THAT(desktop.app.registrations(), ElementsAre("clipboard", "global-shortcut", "updater", "managed State",
-                                                         "managed Tray"));
+    EXPECT_THAT(desktop.app.registrations(),
+                ElementsAre("clipboard", "global-shortcut", "updater", "managed State", "managed Tray"));
     auto log = desktop.shell.log();
     std::vector<std::string> loop_steps(log.begin(), log.begin() + 5);
     EXPECT_THAT(loop_steps,
@@ -102,8 +104,9 @@ TEST_F(StartupTest, RecoveryPendingHoldsUntilTheRecoveryThreadEnds) {
 
 TEST_F(StartupTest, CaptureShortcutsAreRegisteredAndEscapeIsNot) {
     desktop.start();
-    EXPECT_THAT(desktop.shortcuts.registered(),
-                ElementsAre(alt_shift(KeyCode::Digit1), alt_shift(KeyCode::Digit2), alt_shift(KeyCode::Digit3)));
+    EXPECT_THAT(
+        desktop.shortcuts.registered(),
+        ElementsAre(alt_shift(KeyCode::Digit1), alt_shift(KeyCode::Digit2), alt_shift(KeyCode::Digit3)));
     EXPECT_EQ(*desktop.app.state<State>().hotkey_warning.lock(), "");
 }
 
@@ -113,7 +116,8 @@ TEST_F(StartupTest, OneRefusedShortcutIsNamedInTheTooltip) {
     EXPECT_EQ(desktop.tray.tooltip(),
               "Tavelmorn Screenshot\nHotkey not available: Alt+Shift+2 (held by another program)\nReady");
     EXPECT_EQ(desktop.tray.item("status")->options.text, "Ready");
-    EXPECT_THAT(desktop.shortcuts.registered(), ElementsAre(alt_shift(KeyCode::Digit1), alt_shift(KeyCode::Digit3)));
+    EXPECT_THAT(desktop.shortcuts.registered(),
+                ElementsAre(alt_shift(KeyCode::Digit1), alt_shift(KeyCode::Digit3)));
 }
 
 TEST_F(StartupTest, ThreeRefusedShortcutsAreJoinedInOrder) {
@@ -124,7 +128,8 @@ TEST_F(StartupTest, ThreeRefusedShortcutsAreJoinedInOrder) {
     EXPECT_EQ(*desktop.app.state<State>().hotkey_warning.lock(),
               "Hotkey not available: Alt+Shift+1 (a), Alt+Shift+2 (b), Alt+Shift+3 (c)");
     EXPECT_EQ(desktop.tray.tooltip(),
-              "Tavelmorn Screenshot\nHotkey not available: Alt+Shift+1 (a), Alt+Shift+2 (b), Alt+Shift+3 (c)\nReady");
+              "Tavelmorn Screenshot\nHotkey not available: Alt+Shift+1 (a), Alt+Shift+2 (b), Alt+Shift+3 "
+              "(c)\nReady");
 }
 
 TEST_F(StartupTest, TrayFailureStopsTheSetupHookWithItsText) {

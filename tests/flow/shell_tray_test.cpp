@@ -14,7 +14,7 @@ namespace {
 using fakes::FakeApp;
 
 class TrayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { desktop.shell.set_config_dir(config_dir.path()); }
 
     testing::TempDir config_dir;
@@ -60,7 +60,8 @@ TEST_F(TrayTest, SetStatusIgnoresFailuresOfTheTray) {
 TEST_F(TrayTest, DelayClickSavesTheSettingsAndTellsTheSettingsPage) {
     desktop.start();
     desktop.tray.click("settings");
-    ASSERT_TRUE(desktop.shell.invoke("settings", "plugin:event|listen", IpcBody::json(R"({"event":"delay"})")));
+    ASSERT_TRUE(
+        desktop.shell.invoke("settings", "plugin:event|listen", IpcBody::json(R"({"event":"delay"})")));
     desktop.tray.click("delay");
     std::string file = testing::read_file(config_dir / "settings.json");
     EXPECT_NE(file.find("\"delay\": true"), std::string::npos) << file;

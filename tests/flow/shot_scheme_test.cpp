@@ -15,7 +15,7 @@ const std::vector<std::uint8_t> k_second = {0x89, 'P', 'N', 'G', 2};
 const std::string k_id = "01890a5d-ac96-774b-bcce-b302099a8057";
 
 class ShotTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         desktop.shell.set_config_dir(config_dir.path());
         desktop.start();
@@ -38,7 +38,8 @@ protected:
             EXPECT_TRUE(response->body.empty());
             return response->status;
         }
-        EXPECT_EQ(response->headers, (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "image/png"}}));
+        EXPECT_EQ(response->headers,
+                  (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "image/png"}}));
         return response->body;
     }
 

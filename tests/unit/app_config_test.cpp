@@ -1,12 +1,13 @@
 // The built-in configuration: package data, updater settings, permission manifest, access table,
 // page scripts and the embedded pages.
+#include "config/app_config.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/updater/update_item.h"
-#include "config/app_config.h"
 #include "config/page_scripts.h"
 #include "support/test_support.h"
 
@@ -32,7 +33,8 @@ TEST(AppConfigTest, PackageAndFixedFields) {
     EXPECT_FALSE(config.content_security_policy);
     EXPECT_TRUE(config.global_page_api);
     EXPECT_EQ(config.frontend_dist, "../ui");
-    EXPECT_THAT(config.bundle_icons, ::testing::ElementsAre("icons/icon-128.png", "icons/icon-32.png", "icons/icon.ico"));
+    EXPECT_THAT(config.bundle_icons,
+                ::testing::ElementsAre("icons/icon-128.png", "icons/icon-32.png", "icons/icon.ico"));
     ASSERT_TRUE(config.default_window_icon);
     EXPECT_EQ(config.default_window_icon->width, 32u);
     EXPECT_EQ(config.default_window_icon->height, 32u);
@@ -53,12 +55,13 @@ TEST(AppConfigTest, UpdatesEnabledNeedsANonEmptyEndpointArray) {
         const char* json;
         bool enabled;
     };
-    for (const Case& c : {Case{R"({})", false}, Case{R"({"updater":{}})", false},
-                          Case{R"({"updater":{"endpoints":[]}})", false},
-                          Case{R"({"updater":{"endpoints":"https://x"}})", false},
-                          Case{R"({"updater":{"endpoints":{"a":1}}})", false}, Case{R"({"updater":5})", false},
-                          Case{R"({"updater":{"endpoints":["anything"]}})", true},
-                          Case{R"({"updater":{"endpoints":[17]}})", true}}) {
+    for (const Case& c :
+         {Case{R"({})", false}, Case{R"({"updater":{}})", false},
+          Case{R"({"updater":{"endpoints":[]}})", false},
+          Case{R"({"updater":{"endpoints":"https://x"}})", false},
+          Case{R"({"updater":{"endpoints":{"a":1}}})", false}, Case{R"({"updater":5})", false},
+          Case{R"({"updater":{"endpoints":["anything"]}})", true},
+          Case{R"({"updater":{"endpoints":[17]}})", true}}) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(updates_enabled(nlohmann::json::parse(c.json)), c.enabled);
     }
@@ -111,11 +114,13 @@ TEST(WindowPatternTest, StarMatchesAnyRunAndTheWholeLabelMustMatch) {
 
 TEST(EmbeddedPagesTest, EveryUiFileIsEmbeddedByPathAndDecompressesToItsBytes) {
     // The build compiles this file by its absolute path, so the checkout is found from it.
-    const std::filesystem::path ui = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ui";
+    const std::filesystem::path ui =
+        std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "ui";
     ASSERT_TRUE(std::filesystem::is_directory(ui)) << ui;
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(ui)) {
-        if (entry.is_regular_file()) files.push_back("/" + entry.path().lexically_relative(ui).generic_string());
+        if (entry.is_regular_file())
+            files.push_back("/" + entry.path().lexically_relative(ui).generic_string());
     }
     std::sort(files.begin(), files.end());
     auto table = embedded_page_table();
@@ -133,10 +138,10 @@ TEST(EmbeddedPagesTest, EveryUiFileIsEmbeddedByPathAndDecompressesToItsBytes) {
 
 TEST(EmbeddedPagesTest, TheFifteenPagesOfTheProgramAreThereAndNothingElseIsServed) {
     auto table = embedded_page_table();
-    for (const char* path : {"/settings.html", "/settings.js", "/preview.html", "/preview.js", "/highlight.js",
-                             "/overlay.html", "/overlay.js", "/countdown.html", "/countdown.js", "/renderer.html",
-                             "/renderer.js", "/footer.js", "/permission-setup.html", "/permission-setup.js",
-                             "/test.mjs"}) {
+    for (const char* path :
+         {"/settings.html", "/settings.js", "/preview.html", "/preview.js", "/highlight.js", "/overlay.html",
+          "/overlay.js", "/countdown.html", "/countdown.js", "/renderer.html", "/renderer.js", "/footer.js",
+          "/permission-setup.html", "/permission-setup.js", "/test.mjs"}) {
         SCOPED_TRACE(path);
         EXPECT_TRUE(load_embedded_page(table, path));
     }
@@ -185,9 +190,10 @@ TEST(PageScriptsTest, FourScriptsInOrderWithTheTransportPluggedIn) {
 }
 
 TEST(PageScriptsTest, EventScriptQuotesTheName) {
-    EXPECT_EQ(page_event_script("delay", "true"),
-              "window.dispatchEvent(new CustomEvent('tavelmorn:event', { detail: { event: \"delay\", payload: true "
-              "} }));");
+    EXPECT_EQ(
+        page_event_script("delay", "true"),
+        "window.dispatchEvent(new CustomEvent('tavelmorn:event', { detail: { event: \"delay\", payload: true "
+        "} }));");
     EXPECT_NE(page_event_script("a\"b", "null").find(R"("a\"b")"), std::string::npos);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/semver.h"
+
+#include <gtest/gtest.h>
 
 namespace tavelmorn {
 namespace {
@@ -23,8 +23,8 @@ TEST(SemVerTest, OfferedVersionsAgainstTheCurrentOne) {
 }
 
 TEST(SemVerTest, PreReleaseOrder) {
-    const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0"};
+    const char* ordered[] = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0"};
     for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
         SCOPED_TRACE(ordered[i]);
         EXPECT_TRUE(compare(v(ordered[i]), v(ordered[i + 1])) < 0);
@@ -32,8 +32,8 @@ TEST(SemVerTest, PreReleaseOrder) {
 }
 
 TEST(SemVerTest, MalformedTextsAreRefused) {
-    for (const char* text : {"", "0.2", "0.2.0.1", "v0.2.0", "01.2.0", "0.2.x", "0.2.0-", "0.2.0-01", "0.2.0+",
-                             "0..0", "99999999999999999999.0.0"}) {
+    for (const char* text : {"", "0.2", "0.2.0.1", "v0.2.0", "01.2.0", "0.2.x", "0.2.0-", "0.2.0-01",
+                             "0.2.0+", "0..0", "99999999999999999999.0.0"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parse_semver(text));
     }

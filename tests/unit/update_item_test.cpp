@@ -1,8 +1,9 @@
+#include "app/updater/update_item.h"
+
 #include <gtest/gtest.h>
 
 #include "app/state.h"
 #include "app/tray.h"
-#include "app/updater/update_item.h"
 #include "fakes/fake_app.h"
 #include "support/test_support.h"
 
@@ -11,17 +12,21 @@ namespace {
 
 TEST(UpdateItemTest, LabelPerPhase) {
     EXPECT_EQ(update_item_label(UpdaterPhase::idle()), (UpdateItemLabel{"Check for updates", true}));
-    EXPECT_EQ(update_item_label(UpdaterPhase::checking()), (UpdateItemLabel{"Checking for updates\u2026", false}));
-    EXPECT_EQ(update_item_label(UpdaterPhase::up_to_date()), (UpdateItemLabel{"No update available. Check again", true}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::checking()),
+              (UpdateItemLabel{"Checking for updates\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::up_to_date()),
+              (UpdateItemLabel{"No update available. Check again", true}));
     EXPECT_EQ(update_item_label(UpdaterPhase::available({"0.3.0", "", "", std::nullopt})),
               (UpdateItemLabel{"Update to 0.3.0 and restart", true}));
-    EXPECT_EQ(update_item_label(UpdaterPhase::downloading("0.3.0")), (UpdateItemLabel{"Downloading 0.3.0\u2026", false}));
-    EXPECT_EQ(update_item_label(UpdaterPhase::installing("0.3.0")), (UpdateItemLabel{"Installing 0.3.0\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::downloading("0.3.0")),
+              (UpdateItemLabel{"Downloading 0.3.0\u2026", false}));
+    EXPECT_EQ(update_item_label(UpdaterPhase::installing("0.3.0")),
+              (UpdateItemLabel{"Installing 0.3.0\u2026", false}));
     EXPECT_EQ(update_item_label(UpdaterPhase::failed()), (UpdateItemLabel{"Update failed. Try again", true}));
 }
 
 class UpdaterFlowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         desktop.shell.set_config_dir(config_dir.path());
         desktop.start();
@@ -49,12 +54,14 @@ TEST_F(UpdaterFlowTest, FailUpdateDropsTheFoundUpdateAndCountsEveryChange) {
 
 TEST_F(UpdaterFlowTest, ItemClickHandsOverByPhase) {
     std::vector<std::string> calls;
-    desktop.app.manage(std::make_shared<UpdaterSteps>(UpdaterSteps{
-                           [&](AppHandle&, bool report) { calls.push_back(report ? "check reported" : "check"); },
-                           [&](AppHandle&) { calls.push_back("download"); }, nullptr}),
-                       "UpdaterSteps");
+    desktop.app.manage(
+        std::make_shared<UpdaterSteps>(UpdaterSteps{
+            [&](AppHandle&, bool report) { calls.push_back(report ? "check reported" : "check"); },
+            [&](AppHandle&) { calls.push_back("download"); }, nullptr}),
+        "UpdaterSteps");
     desktop.tray.click("update");
-    desktop.app.state<State>().updater_status.lock()->set_phase(UpdaterPhase::available({"0.3.0", "", "", std::nullopt}));
+    desktop.app.state<State>().updater_status.lock()->set_phase(
+        UpdaterPhase::available({"0.3.0", "", "", std::nullopt}));
     desktop.tray.click("update");
     EXPECT_EQ(calls, (std::vector<std::string>{"check reported", "download"}));
 }

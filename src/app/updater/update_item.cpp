@@ -11,14 +11,21 @@ namespace tavelmorn {
 
 UpdateItemLabel update_item_label(const UpdaterPhase& phase) {
     switch (phase.kind()) {
-        case UpdaterPhaseKind::Idle: return {"Check for updates", true};
-        case UpdaterPhaseKind::Checking: return {"Checking for updates\u2026", false};
-        case UpdaterPhaseKind::UpToDate: return {"No update available. Check again", true};
+        case UpdaterPhaseKind::Idle:
+            return {"Check for updates", true};
+        case UpdaterPhaseKind::Checking:
+            return {"Checking for updates\u2026", false};
+        case UpdaterPhaseKind::UpToDate:
+            return {"No update available. Check again", true};
         case UpdaterPhaseKind::Available:
-            return {fmt::format("Update to {} and restart", phase.update() ? phase.update()->version : ""), true};
-        case UpdaterPhaseKind::Downloading: return {fmt::format("Downloading {}\u2026", phase.version()), false};
-        case UpdaterPhaseKind::Installing: return {fmt::format("Installing {}\u2026", phase.version()), false};
-        case UpdaterPhaseKind::Failed: return {"Update failed. Try again", true};
+            return {fmt::format("Update to {} and restart", phase.update() ? phase.update()->version : ""),
+                    true};
+        case UpdaterPhaseKind::Downloading:
+            return {fmt::format("Downloading {}\u2026", phase.version()), false};
+        case UpdaterPhaseKind::Installing:
+            return {fmt::format("Installing {}\u2026", phase.version()), false};
+        case UpdaterPhaseKind::Failed:
+            return {"Update failed. Try again", true};
     }
     return {"Check for updates", true};
 }
@@ -32,7 +39,9 @@ bool updates_enabled(const nlohmann::json& plugin_settings) {
     return endpoints->is_array() && !endpoints->empty();
 }
 
-bool updates_enabled(const AppConfig& config) { return updates_enabled(config.plugin_settings); }
+bool updates_enabled(const AppConfig& config) {
+    return updates_enabled(config.plugin_settings);
+}
 
 void refresh_update_item(AppHandle& app) {
     UpdateItemLabel label;

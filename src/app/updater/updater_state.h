@@ -31,7 +31,7 @@ enum class UpdaterPhaseKind : std::uint8_t {
 // One phase of the update flow with what it holds: the found update (Available) or the version
 // text of the update being downloaded or installed.
 class UpdaterPhase {
-public:
+  public:
     static UpdaterPhase idle() { return UpdaterPhase(UpdaterPhaseKind::Idle); }
     static UpdaterPhase checking() { return UpdaterPhase(UpdaterPhaseKind::Checking); }
     static UpdaterPhase up_to_date() { return UpdaterPhase(UpdaterPhaseKind::UpToDate); }
@@ -59,7 +59,7 @@ public:
     // The version of Downloading and Installing, empty otherwise.
     const std::string& version() const { return m_version; }
 
-private:
+  private:
     explicit UpdaterPhase(UpdaterPhaseKind kind) : m_kind(kind) {}
     UpdaterPhaseKind m_kind;
     std::optional<AvailableUpdate> m_update;
