@@ -44,4 +44,12 @@ std::string page_content_type(std::string_view path) {
     return "application/octet-stream";
 }
 
+SchemeResponse serve_embedded_page(std::span<const EmbeddedPage> table, const SchemeRequest& request) {
+    std::string_view path = request.path;
+    if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+    auto page = load_embedded_page(table, path);
+    if (!page) return SchemeResponse::not_found();
+    return SchemeResponse{200, {{"Content-Type", page_content_type(path)}}, std::move(*page)};
+}
+
 }  // namespace tavelmorn

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/uri_scheme.h"
+
 namespace tavelmorn {
 
 // One file of ui/, compressed with Brotli at build time and keyed by its path with a leading "/".
@@ -26,5 +28,9 @@ std::optional<std::vector<std::uint8_t>> load_embedded_page(std::span<const Embe
                                                             std::string_view path);
 // The Content-Type for a page path by its extension.
 std::string page_content_type(std::string_view path);
+
+// The answer to a window's request for an embedded page: 200 with the page and its Content-Type,
+// or an empty 404 for a path that is not in the table. The query is not part of the path.
+SchemeResponse serve_embedded_page(std::span<const EmbeddedPage> table, const SchemeRequest& request);
 
 }  // namespace tavelmorn

@@ -151,6 +151,23 @@ TEST(EmbeddedPagesTest, TheFifteenPagesOfTheProgramAreThereAndNothingElseIsServe
     EXPECT_FALSE(load_embedded_page(table, "/../ui/settings.html"));
 }
 
+TEST(EmbeddedPagesTest, PageRequestsAreAnsweredByPath) {
+    auto table = embedded_page_table();
+    SchemeRequest request;
+    request.path = "/overlay.html";
+    request.query = "m=1";
+    SchemeResponse page = serve_embedded_page(table, request);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(
+        page.headers,
+        (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/html; charset=utf-8"}}));
+    EXPECT_EQ(page.body, *load_embedded_page(table, "/overlay.html"));
+    request.path = "/index.html";
+    EXPECT_EQ(serve_embedded_page(table, request), SchemeResponse::not_found());
+    request.path = "/";
+    EXPECT_EQ(serve_embedded_page(table, request), SchemeResponse::not_found());
+}
+
 TEST(EmbeddedPagesTest, ADamagedEntryIsNoPage) {
     const std::uint8_t garbage[] = {0xff, 0xff, 0xff, 0xff};
     const EmbeddedPage table[] = {{"/x.js", garbage}};
