@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/system.h"
+#include "text/utf8.h"
 
 namespace tavelmorn {
 
@@ -13,9 +14,5 @@ namespace tavelmorn {
 // path cannot be read: the process has ended, belongs to someone the program may not inspect, or
 // its path is too long. Bytes that are not UTF-8 become U+FFFD, so the name can go into a record.
 std::optional<std::string> process_info(const System& system, std::uint32_t pid);
-
-// The text with every byte sequence that is not well-formed UTF-8 replaced by U+FFFD, one
-// replacement per maximal ill-formed subpart.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace tavelmorn

@@ -29,10 +29,7 @@ struct IoError {
     const std::string& text() const { return message; }
 };
 
-// Text as UTF-8 with every invalid sequence replaced by U+FFFD, the form in which paths and file
-// names are shown.
-std::string to_lossy_utf8(std::string_view bytes);
+// A path as lossy UTF-8 (text/utf8.h), the form in which paths and file names are shown.
 std::string display_path(const std::filesystem::path& path);
-bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tavelmorn

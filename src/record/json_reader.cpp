@@ -6,6 +6,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "text/utf8.h"
+
 namespace tavelmorn::json {
 
 std::string ReadError::text() const {
@@ -36,27 +38,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
-}
-
-// The length of the well-formed UTF-8 sequence that starts at bytes[0] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const auto continuation = [&](std::size_t i) { return i < bytes.size() && (b(i) & 0xC0) == 0x80; };
-    const unsigned char lead = b(0);
-    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(1) || !continuation(2)) return 0;
-        if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-        if (lead == 0xED && b(1) >= 0xA0) return 0;  // a surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
-        if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
-        if (lead == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
 }
 
 class Parser {

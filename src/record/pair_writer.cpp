@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace tavelmorn {
 
 namespace {
@@ -54,7 +56,7 @@ std::expected<void, IoError> write_pair_atomically(const std::filesystem::path& 
     // could lead out of the folder is refused before any path is formed from it.
     if (!is_plain_file_name(name)) {
         return std::unexpected(IoError{IoErrorKind::InvalidData,
-                                       fmt::format("{} is not a valid file name", to_lossy_utf8(name))});
+                                       fmt::format("{} is not a valid file name", lossy_utf8(name))});
     }
     const std::filesystem::path png_final = join(folder, name, ".png");
     const std::filesystem::path json_final = join(folder, name, ".json");

@@ -6,6 +6,7 @@
 #include "record/io_error.h"
 #include "record/json_struct.h"
 #include "record/json_writer.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {
