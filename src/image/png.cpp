@@ -203,21 +203,6 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
 
 // --- pixel access ----------------------------------------------------------------------------------
 
-std::uint8_t channels_of(PngColorType type) {
-    switch (type) {
-    case PngColorType::Gray:
-    case PngColorType::Palette:
-        return 1;
-    case PngColorType::GrayAlpha:
-        return 2;
-    case PngColorType::Rgb:
-        return 3;
-    case PngColorType::Rgba:
-        return 4;
-    }
-    return 0;
-}
-
 // Sample number index of a row (channel by channel, pixel by pixel) at the image's bit depth.
 std::uint16_t sample(const std::uint8_t* row, std::size_t index, std::uint8_t depth) {
     switch (depth) {

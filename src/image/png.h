@@ -32,6 +32,22 @@ enum class PngColorType : std::uint8_t {
     Rgba = 6,
 };
 
+// Samples per pixel of a colour type (a palette index counts as one).
+constexpr std::uint8_t channels_of(PngColorType type) {
+    switch (type) {
+        case PngColorType::Gray:
+        case PngColorType::Palette:
+            return 1;
+        case PngColorType::GrayAlpha:
+            return 2;
+        case PngColorType::Rgb:
+            return 3;
+        case PngColorType::Rgba:
+            return 4;
+    }
+    return 0;
+}
+
 // A decoded PNG that keeps the colour type and bit depth of its file. Rows are packed as in the
 // PNG itself (row_bytes each, 16-bit samples big-endian); a palette image keeps its indices and
 // its palette (and transparency entries, if any) so that re-encoding it loses nothing.

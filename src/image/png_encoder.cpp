@@ -28,21 +28,6 @@ constexpr std::size_t k_batch_bytes = std::size_t{256} << 10;
 
 enum class FilterType : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-std::uint8_t channels_of(PngColorType type) {
-    switch (type) {
-    case PngColorType::Gray:
-    case PngColorType::Palette:
-        return 1;
-    case PngColorType::GrayAlpha:
-        return 2;
-    case PngColorType::Rgb:
-        return 3;
-    case PngColorType::Rgba:
-        return 4;
-    }
-    return 0;
-}
-
 bool depth_allowed(PngColorType type, std::uint8_t depth) {
     switch (type) {
     case PngColorType::Gray:
