@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "app/tray.h"
 #include "capture/capture_flow.h"
+#include "capture/renderer_commands.h"
 #include "config/app_config.h"
 #include "platform/os_error.h"
 #include "record/io_error.h"
@@ -86,26 +87,8 @@ void overlay_cancel_command(AppHandle& app, const IpcResponder& respond) {
     });
 }
 
-// The footer commands answer only the renderer window of the current job.
-bool footer_job_for(AppHandle& app, const std::string& caller, std::vector<std::uint8_t>* capture_png) {
-    auto job = app.state<State>().footer_job.lock();
-    if (!job->has_value() || (*job)->label != caller) return false;
-    if (capture_png != nullptr) *capture_png = (*job)->capture_png;
-    return true;
-}
-
 IpcReply not_available(const std::string& command) {
     return IpcRejection{fmt::format("{} is not available in this build", command)};
-}
-
-IpcReply render_command(AppHandle& app, const IpcCall& call) {
-    if (call.command == "render_input") {
-        std::vector<std::uint8_t> png;
-        if (!footer_job_for(app, call.window_label, &png)) return IpcRejection{"no footer job"};
-        return IpcRawReply{std::move(png)};
-    }
-    if (!footer_job_for(app, call.window_label, nullptr)) return IpcRejection{"no footer job"};
-    return not_available(call.command);
 }
 
 IpcReply preview_state_command(AppHandle& app, const IpcArgs& args) {
@@ -178,8 +161,12 @@ bool dispatch_command(AppHandle& app, const IpcCall& call, const IpcResponder& r
         overlay_done_command(app, args, respond);
     } else if (name == "overlay_cancel") {
         overlay_cancel_command(app, respond);
-    } else if (name == "render_opts" || name == "render_input" || name == "render_output") {
-        respond(render_command(app, call));
+    } else if (name == "render_opts") {
+        respond(render_opts(app, call));
+    } else if (name == "render_input") {
+        respond(render_input(app, call));
+    } else if (name == "render_output") {
+        respond(render_output(app, call));
     } else if (name == "preview_state") {
         respond(preview_state_command(app, args));
     } else if (name == "preview_original") {

@@ -53,6 +53,11 @@ void FakeShell::set_monitor_lookup_error(std::optional<std::string> error) {
     m_monitor_lookup_error = std::move(error);
 }
 
+void FakeShell::set_window_built_hook(std::function<void(const WindowOptions&)> hook) {
+    Lock lock(m_mutex);
+    m_window_built_hook = std::move(hook);
+}
+
 std::size_t FakeShell::drain() {
     std::size_t ran = 0;
     while (true) {
@@ -301,21 +306,26 @@ void FakeShell::queue_event_locked(const std::string& label, WindowEventKind kin
 }
 
 ShellResult<void> FakeShell::build_window(const WindowOptions& options) {
-    Lock lock(m_mutex);
-    m_log.push_back("build_window " + options.label);
-    if (auto error = check_locked("build", options.label)) return std::unexpected(*error);
-    if (find_locked(options.label) != nullptr) {
-        return std::unexpected(
-            ShellError{fmt::format("a window with the label `{}` already exists", options.label)});
+    std::function<void(const WindowOptions&)> hook;
+    {
+        Lock lock(m_mutex);
+        m_log.push_back("build_window " + options.label);
+        if (auto error = check_locked("build", options.label)) return std::unexpected(*error);
+        if (find_locked(options.label) != nullptr) {
+            return std::unexpected(
+                ShellError{fmt::format("a window with the label `{}` already exists", options.label)});
+        }
+        FakeShellWindow window;
+        window.options = options;
+        window.visible = options.visible.value_or(true);
+        bool takes_focus = window.visible;
+        m_windows.emplace_back(options.label, std::move(window));
+        if (takes_focus && options.focused.value_or(true) && options.focusable.value_or(true)) {
+            m_focused = options.label;
+        }
+        hook = m_window_built_hook;
     }
-    FakeShellWindow window;
-    window.options = options;
-    window.visible = options.visible.value_or(true);
-    bool takes_focus = window.visible;
-    m_windows.emplace_back(options.label, std::move(window));
-    if (takes_focus && options.focused.value_or(true) && options.focusable.value_or(true)) {
-        m_focused = options.label;
-    }
+    if (hook) hook(options);
     return {};
 }
 

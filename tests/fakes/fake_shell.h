@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ class FakeShell final : public Shell {
     void set_monitors(std::vector<ShellMonitor> monitors);
     void set_primary(ShellResult<std::optional<ShellMonitor>> primary);
     void set_monitor_lookup_error(std::optional<std::string> error);
+    // Runs after every window that was built, on the building thread and outside the shell's lock,
+    // so that a test can play the new window's page from there.
+    void set_window_built_hook(std::function<void(const WindowOptions&)> hook);
 
     // --- Playing ---
     // Runs queued main-thread tasks, including those they queue, until none is left; returns how
@@ -148,6 +152,7 @@ class FakeShell final : public Shell {
     std::vector<ShellMonitor> m_monitors;
     std::optional<ShellResult<std::optional<ShellMonitor>>> m_primary;
     std::optional<std::string> m_monitor_lookup_error;
+    std::function<void(const WindowOptions&)> m_window_built_hook;
 };
 
 }  // namespace tavelmorn::fakes

@@ -231,7 +231,7 @@ TEST_F(IpcTest, PreviewAndRendererCommandsWithoutTheirStateAreRefused) {
 }
 
 TEST_F(IpcTest, RendererCommandsAnswerOnlyTheJobsWindow) {
-    *desktop.app.state<State>().footer_job.lock() = FooterJob{"renderer-4", {9, 8, 7}};
+    *desktop.app.state<State>().footer_job.lock() = FooterJob{"renderer-4", {9, 8, 7}, {}, nullptr};
     EXPECT_EQ(rejection_of(call("renderer-3", "render_input")), "no footer job");
     auto reply = call("renderer-4", "render_input");
     ASSERT_TRUE(reply && std::holds_alternative<IpcRawReply>(*reply));
