@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "record/file_ops.h"
+#include "record/io_error.h"
+#include "record/meta.h"
+
+namespace tavelmorn {
+
+// One capture of an earlier run that was staged but never saved.
+struct StagedCapture {
+    // Read back from <id>.stage.json.
+    Meta meta;
+    // The whole content of <id>.stage.png.
+    std::vector<std::uint8_t> png;
+};
+
+// What a scan found; the error is the first one met, and the scan went on after it.
+struct StagingScan {
+    std::vector<StagedCapture> captures;
+    std::optional<IoError> error;
+};
+
+// A hyphenated UUID of version 7, hexadecimal digits in either case.
+bool is_uuid_v7(std::string_view text);
+// "<uuid v7>.stage.json", exactly 47 bytes. Names are tested as lossy UTF-8.
+bool is_stage_record_name(std::string_view name);
+// A temporary file of the pair writer: "<uuid v7>...tavelmorn-part".
+bool is_part_file_name(std::string_view name);
+// A temporary file that ends in ".json.tavelmorn-part".
+bool is_json_part_file_name(std::string_view name);
+
+// Deletes the pair writer's temporary files left in the folder by an interruption, and the PNG of
+// a pair whose JSON never reached its final name. Names of other programs are never touched. Goes
+// on after errors and returns the first.
+std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder,
+                                              FileOps& ops = posix_file_ops());
+
+// Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder,
+// and reads every other stage pair, in listing order. A stage pair that cannot be read stays where
+// it is.
+StagingScan scan_staging(const std::filesystem::path& staging, const std::filesystem::path& save_folder,
+                         FileOps& ops = posix_file_ops());
+
+}  // namespace tavelmorn
