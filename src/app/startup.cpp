@@ -10,6 +10,7 @@
 #include "app/status.h"
 #include "app/tray.h"
 #include "app/updater/update_item.h"
+#include "capture/recovery.h"
 #include "platform/workers.h"
 
 namespace tavelmorn {
@@ -18,15 +19,7 @@ namespace {
 constexpr std::size_t k_config_thread_stack_bytes = 8 * 1024 * 1024;
 
 void start_recovery_thread(AppHandle& app) {
-    const RecoveryStep* step = app.try_state<RecoveryStep>();
-    std::function<void(AppHandle)> body = step != nullptr ? step->recovery_thread : nullptr;
-    app.workers().start([app, body]() mutable {
-        if (body) {
-            body(app);
-        } else {
-            app.state<State>().recovery_pending.store(false);
-        }
-    });
+    app.workers().start([app]() mutable { recovery_thread(app); });
 }
 
 void start_daily_update_check_thread(AppHandle& app) {

@@ -10,12 +10,6 @@
 
 namespace tavelmorn {
 
-// The body of the start-up recovery thread; registered as a managed value when it is available.
-// Without it the thread only clears recovery_pending.
-struct RecoveryStep {
-    std::function<void(AppHandle)> recovery_thread;
-};
-
 // The program's start-up on a platform: the registrations in their order, the configuration on a
 // thread with an 8 MiB stack, the application built, then the event loop. Returns the exit code
 // of the accepted exit request, or 101 when the configuration could not be built.

@@ -1,0 +1,82 @@
+#include "capture/recovery.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "app/app_settings.h"
+#include "app/state.h"
+#include "app/status.h"
+#include "capture/capture_flow.h"
+#include "capture/recovery_scan.h"
+#include "capture/source_readers.h"
+#include "record/capture_files.h"
+#include "text/source_text_reader.h"
+
+namespace tavelmorn {
+
+namespace {
+
+AppDataFolder app_data_folder(AppHandle& app) {
+    auto folder = app.shell().app_data_dir();
+    if (!folder) return std::unexpected(folder.error().message);
+    return *folder;
+}
+
+// The source reading of a past capture: its window is gone, so only the image is read.
+SourceText read_recovered_source(AppHandle& app, const Meta& meta, const std::vector<std::uint8_t>& png) {
+    Meta without_process = meta;
+    without_process.source.process.pid.reset();
+    SourceText text = read_source_text(source_text_services(app), without_process, png, PixelRect{0, 0, 0, 0},
+                                       text_read_timeout);
+    text.a11y_reason = k_recovered_after_restart;
+    text.url_reason = k_recovered_after_restart;
+    return text;
+}
+
+RecoveryOutcome finish_staged_captures(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
+    const Settings settings = load_settings_or_default(app);
+    auto staging = staging_folder(app_data_folder(app));
+    if (!staging) return std::unexpected(staging.error());
+
+    StagingScan scan = scan_staging(*staging, settings.save_folder);
+    std::optional<std::string> error;
+    if (scan.error) error = scan.error->text();
+    std::size_t finished = 0;
+    for (StagedCapture& staged : scan.captures) {
+        SourceText text = read_recovered_source(app, staged.meta, staged.png);
+        auto saved = render_footer(app, *staging, settings.save_folder, staged.meta, std::move(text),
+                                   staged.png, footer_reply_timeout);
+        if (saved) {
+            ++finished;
+        } else {
+            error = std::move(saved.error());
+        }
+    }
+    if (error) return std::unexpected(std::move(*error));
+    return finished;
+}
+
+}  // namespace
+
+void recovery_thread(AppHandle app) {
+    recover_after_restart(app);
+}
+
+void recover_after_restart(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
+    RecoveryOutcome outcome = finish_staged_captures(app, footer_reply_timeout);
+    app.state<State>().recovery_pending.store(false);
+    post_to_main(app, [app, outcome = std::move(outcome)]() mutable { recovery_report_task(app, outcome); });
+}
+
+void recovery_report_task(AppHandle& app, const RecoveryOutcome& outcome) {
+    if (!outcome) {
+        set_status(app, fmt::format("Error: recovery: {}", outcome.error()));
+    } else if (*outcome > 0) {
+        set_status(app, fmt::format("Recovered {} unfinished capture(s)", *outcome));
+    }
+}
+
+}  // namespace tavelmorn
