@@ -11,6 +11,7 @@
 #include "app/state.h"
 #include "app/tray.h"
 #include "capture/capture_flow.h"
+#include "capture/preview_commands.h"
 #include "capture/renderer_commands.h"
 #include "config/app_config.h"
 #include "platform/os_error.h"
@@ -87,59 +88,6 @@ void overlay_cancel_command(AppHandle& app, const IpcResponder& respond) {
     });
 }
 
-IpcReply not_available(const std::string& command) {
-    return IpcRejection{fmt::format("{} is not available in this build", command)};
-}
-
-IpcReply preview_state_command(AppHandle& app, const IpcArgs& args) {
-    auto id = args.text("id");
-    if (!id) return IpcRejection{id.error()};
-    auto entry = app.state<State>().preview_entry.lock();
-    if (!entry->has_value() || (*entry)->id != *id) return IpcRejection{"the preview is closed"};
-    json::Value reply = json::Value::object();
-    if (const auto* saved = std::get_if<PreviewSaved>(&(*entry)->save); saved != nullptr && saved->capture) {
-        reply.set("state", json::Value::string("saved"));
-        reply.set("folder", json::Value::string(display_path(saved->capture->folder)));
-        reply.set("clipboard", json::Value::optional_string(saved->capture->clipboard_error));
-    } else if (const auto* pending = std::get_if<PreviewPending>(&(*entry)->save);
-               pending != nullptr && pending->failed) {
-        reply.set("state", json::Value::string("failed"));
-        reply.set("message", json::Value::string(*pending->failed));
-    } else {
-        reply.set("state", json::Value::string("saving"));
-    }
-    return IpcJsonReply{json::to_compact(reply)};
-}
-
-// The saved capture of the open preview, or none while it is closed or still pending.
-const SavedCapture* saved_capture(const std::optional<PreviewEntry>& entry) {
-    if (!entry) return nullptr;
-    const auto* saved = std::get_if<PreviewSaved>(&entry->save);
-    return saved != nullptr ? saved->capture.get() : nullptr;
-}
-
-IpcReply preview_original_command(AppHandle& app) {
-    auto entry = app.state<State>().preview_entry.lock();
-    const SavedCapture* saved = saved_capture(*entry);
-    if (saved == nullptr) return IpcRejection{"the preview is closed"};
-    return IpcRawReply{saved->capture_png};
-}
-
-IpcReply highlight_start_command(AppHandle& app, const IpcArgs& args) {
-    auto rects = args.rects("rects");
-    if (!rects) return IpcRejection{rects.error()};
-    auto entry = app.state<State>().preview_entry.lock();
-    if (saved_capture(*entry) == nullptr) return IpcRejection{"the preview is closed"};
-    return not_available("highlight_start");
-}
-
-IpcReply highlight_save_command(AppHandle& app, const IpcCall& call) {
-    if (call.body.kind != IpcBodyKind::Raw) return IpcRejection{"no PNG in the request"};
-    auto entry = app.state<State>().preview_entry.lock();
-    if (saved_capture(*entry) == nullptr) return IpcRejection{"the preview is closed"};
-    return not_available("highlight_save");
-}
-
 }  // namespace
 
 bool dispatch_command(AppHandle& app, const IpcCall& call, const IpcResponder& respond) {
@@ -168,13 +116,13 @@ bool dispatch_command(AppHandle& app, const IpcCall& call, const IpcResponder& r
     } else if (name == "render_output") {
         respond(render_output(app, call));
     } else if (name == "preview_state") {
-        respond(preview_state_command(app, args));
+        respond(preview_state(app, call));
     } else if (name == "preview_original") {
-        respond(preview_original_command(app));
+        respond(preview_original(app, call));
     } else if (name == "highlight_start") {
-        respond(highlight_start_command(app, args));
+        respond(highlight_start(app, call));
     } else if (name == "highlight_save") {
-        respond(highlight_save_command(app, call));
+        respond(highlight_save(app, call));
     } else {
         return false;
     }

@@ -8,7 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "capture/footer_options.h"
 #include "image/geometry.h"
+#include "record/record.h"
 
 namespace tavelmorn {
 
@@ -19,14 +21,21 @@ struct HighlightStart {
 };
 
 // What the preview and the highlight editor need after a successful save. The capture job fills
-// it; the shell only serves its final PNG.
+// it from the footer exchange's results; once stored in the preview entry only its highlight slot
+// changes.
 struct SavedCapture {
     // The exact bytes of <id>.png, footer included.
     std::vector<std::uint8_t> png;
-    // The capture without its footer.
+    // The capture without its footer: what the highlight editor draws on and measures.
     std::vector<std::uint8_t> capture_png;
+    // The written evidence record; record.id names the capture, and highlight records chain to it.
+    Record record;
+    FooterOptions options;
+    // The save folder the pair went to; highlight pairs go there too.
     std::filesystem::path folder;
+    // Filled by highlight_start, taken out by highlight_save.
     std::optional<HighlightStart> highlight;
+    // Empty when the final PNG reached the clipboard.
     std::optional<std::string> clipboard_error;
 };
 
