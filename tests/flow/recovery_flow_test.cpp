@@ -1,0 +1,309 @@
+// The start-up recovery on the fake desktop: stage pairs of an earlier run in the staging folder,
+// the real start-up, the recovery thread run, its footer exchanges played by the fake renderer
+// page, and the files on disk and the status line afterwards.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "capture/capture_flow.h"
+#include "capture/recovery.h"
+#include "capture/source_readers.h"
+#include "fakes/fake_accessibility.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_ocr_engine.h"
+#include "fakes/fake_renderer_page.h"
+#include "fakes/sample_stage.h"
+#include "record/sha256.h"
+#include "support/record_checker.h"
+#include "support/test_support.h"
+
+namespace tavelmorn {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeRendererPage;
+using fakes::RendererAnswer;
+using fakes::sample_stage_meta;
+using fakes::solid_png;
+using fakes::write_stage_pair;
+using testing::list_names;
+using testing::read_file;
+using testing::write_file;
+using Names = std::vector<std::string>;
+
+const std::string kId = "0190f3c4-1a2b-7c3d-8e4f-123456789abc";
+const std::string kId2 = "0190f3c4-1a2b-7c3d-8e4f-00000000000b";
+const std::string kUpper = "0190F3C4-1A2B-7C3D-8E4F-ABCDEF012345";
+const std::string kV4 = "0190f3c4-1a2b-4c3d-8e4f-123456789abc";
+constexpr const char* kOcrText = "Invoice 42";
+
+Names pair_names(const std::string& id) {
+    return {id + ".json", id + ".png"};
+}
+
+Names stage_names(const std::string& id) {
+    return {id + ".stage.json", id + ".stage.png"};
+}
+
+std::vector<std::uint8_t> bytes_of(const fs::path& path) {
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
+}
+
+class RecoveryFlowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(config);
+        fs::create_directories(save);
+        fs::create_directories(staging);
+        desktop.shell.set_config_dir(config);
+        desktop.shell.set_data_dir(data);
+        write_file(config / "settings.json",
+                   nlohmann::json{{"save_folder", save.string()}, {"captured_by", "Today's user"}}.dump());
+        ocr->languages["de-DE"];
+        ocr->languages["en-US"].lines_by_tile[0] = {fakes::fake_line(kOcrText, {{1, 1, 30, 6}})};
+        manage_source_readers(desktop.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
+    }
+
+    Meta stage(const std::string& id, std::uint8_t shade = 90) {
+        Meta meta = sample_stage_meta(id);
+        write_stage_pair(staging, meta, solid_png(12, 8, shade));
+        return meta;
+    }
+
+    // The next start of the program, with its recovery thread run to its end and its report applied.
+    void start_and_recover() {
+        desktop.start(fakes::FakeApp::no_updater());
+        ASSERT_TRUE(desktop.app.state<State>().recovery_pending.load());
+        ASSERT_TRUE(desktop.workers.run_next());
+        EXPECT_FALSE(desktop.app.state<State>().recovery_pending.load());
+        desktop.shell.drain();
+    }
+
+    // The whole status text, as the tooltip shows it after the product name (the menu cuts it).
+    std::string status() { return status_of(desktop); }
+
+    static std::string status_of(fakes::FakeApp& app) {
+        const std::string tooltip = app.tray.tooltip();
+        return tooltip.substr(tooltip.rfind('\n') + 1);
+    }
+
+    testing::TempDir root;
+    fs::path config = root / "config";
+    fs::path data = root / "data";
+    fs::path staging = data / "staging";
+    fs::path save = root / "save";
+    fakes::FakeApp desktop;
+    FakeRendererPage page{desktop.shell};
+    std::shared_ptr<fakes::FakeAccessibility> accessibility = std::make_shared<fakes::FakeAccessibility>();
+    std::shared_ptr<fakes::FakeOcrBackend> ocr = std::make_shared<fakes::FakeOcrBackend>();
+};
+
+TEST_F(RecoveryFlowTest, AMissingStagingFolderLeavesTheStatusAlone) {
+    fs::remove(staging);
+    start_and_recover();
+    EXPECT_EQ(status(), "Ready");
+    EXPECT_TRUE(page.visits().empty());
+    EXPECT_TRUE(list_names(save).empty());
+    EXPECT_FALSE(fs::exists(staging));
+}
+
+TEST_F(RecoveryFlowTest, AnEmptyStagingFolderLeavesTheStatusAlone) {
+    start_and_recover();
+    EXPECT_EQ(status(), "Ready");
+    EXPECT_TRUE(page.visits().empty());
+}
+
+TEST_F(RecoveryFlowTest, AStagedCaptureIsFinishedWithTheRecoveredReasons) {
+    const Meta meta = stage(kId);
+    const std::vector<std::uint8_t> stage_png = bytes_of(staging / (kId + ".stage.png"));
+    start_and_recover();
+
+    EXPECT_EQ(status(), "Recovered 1 unfinished capture(s)");
+    EXPECT_TRUE(list_names(staging).empty());
+    ASSERT_EQ(list_names(save), pair_names(kId));
+    EXPECT_TRUE(testing::check_evidence_pair(save, kId));
+    EXPECT_EQ(bytes_of(save / (kId + ".png")), FakeRendererPage::draw_footer(stage_png));
+
+    const nlohmann::ordered_json record = testing::read_record_json(save / (kId + ".json"));
+    EXPECT_EQ(record["url"], "");
+    EXPECT_EQ(record["url_source"], "none");
+    EXPECT_EQ(record["url_reason"], k_recovered_after_restart);
+    EXPECT_EQ(record["a11y_text"], "");
+    EXPECT_EQ(record["a11y"]["reason"], k_recovered_after_restart);
+    EXPECT_EQ(record["ocr_text"], kOcrText);
+    EXPECT_EQ(record["ocr"]["engine"], "tesseract");
+    EXPECT_EQ(record["ocr"]["reason"], "");
+    // The stage record's values, not today's settings: name, time, and the source with its pid.
+    EXPECT_EQ(record["captured_by"], "Ada\nLovelace");
+    EXPECT_EQ(record["captured_at_utc"], meta.captured_at_utc);
+    EXPECT_EQ(record["source"]["process"]["pid"], 4711);
+    EXPECT_EQ(record["source"]["window_title"], "Evidence\npage - Chromium");
+    EXPECT_EQ(record["monitor"]["scale_factor"], 1.5);
+
+    // The OCR read the stage image; the window of a past capture was not looked for.
+    ASSERT_EQ(ocr->calls().size(), 2u);
+    for (const auto& call : ocr->calls()) EXPECT_EQ(call.image_width, 12u);
+    EXPECT_EQ(accessibility->window_enumerations.load(), 0);
+    EXPECT_EQ(accessibility->tree_openings.load(), 0);
+
+    // The footer shows the record's texts; a recovered capture goes to no preview and no clipboard.
+    ASSERT_EQ(page.visits().size(), 1u);
+    EXPECT_EQ(page.visits()[0].window.label, "renderer-0");
+    EXPECT_EQ(desktop.clipboard.writes, 0);
+    EXPECT_FALSE(desktop.shell.window("preview"));
+    EXPECT_FALSE(desktop.shell.window("renderer-0"));
+}
+
+TEST_F(RecoveryFlowTest, AnAlreadySavedCaptureIsOnlyRemovedFromStaging) {
+    stage(kId);
+    write_file(save / (kId + ".json"), "{}");
+    write_file(save / (kId + ".png"), "saved");
+    start_and_recover();
+
+    EXPECT_TRUE(list_names(staging).empty());
+    EXPECT_TRUE(page.visits().empty());
+    EXPECT_EQ(read_file(save / (kId + ".png")), "saved");
+    EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(RecoveryFlowTest, TwoCapturesWithTheSecondFailing) {
+    stage(kId, 10);
+    stage(kId2, 20);
+    page.then(RendererAnswer::Draw);
+    page.then(RendererAnswer::Fail, R"({"error":"canvas lost"})");
+    start_and_recover();
+
+    EXPECT_EQ(status(), "Error: recovery: Footer not drawn: canvas lost");
+    ASSERT_EQ(page.visits().size(), 2u);
+    EXPECT_EQ(page.visits()[0].window.label, "renderer-0");
+    EXPECT_EQ(page.visits()[1].window.label, "renderer-1");
+    // Which one comes first is the listing's order: one is saved, the other stays staged.
+    const Names saved = list_names(save);
+    ASSERT_EQ(saved.size(), 2u);
+    const std::string done = saved[0].substr(0, 36);
+    const std::string failed = done == kId ? kId2 : kId;
+    EXPECT_EQ(saved, pair_names(done));
+    EXPECT_TRUE(testing::check_evidence_pair(save, done));
+    EXPECT_EQ(list_names(staging), stage_names(failed));
+}
+
+TEST_F(RecoveryFlowTest, TemporaryFilesOfCapturesAreClearedAndOthersLeftAlone) {
+    for (const std::string& name :
+         {kId + ".png.tavelmorn-part", kV4 + ".png.tavelmorn-part", std::string("notes.png.tavelmorn-part"),
+          kId2 + ".json.tavelmorn-part", kId2 + ".png", kUpper + ".json.tavelmorn-part", kUpper + ".png",
+          kUpper + ".json", std::string("holiday.png")}) {
+        write_file(save / name, "x");
+    }
+    write_file(staging / (kId + ".stage.json.tavelmorn-part"), "{");
+    write_file(staging / (kId + ".stage.png"), "p");
+    write_file(staging / (kId2 + ".stage.png.tavelmorn-part"), "p");
+    start_and_recover();
+
+    EXPECT_EQ(list_names(save), (Names{kUpper + ".json", kUpper + ".png", kV4 + ".png.tavelmorn-part",
+                                       "holiday.png", "notes.png.tavelmorn-part"}));
+    EXPECT_TRUE(list_names(staging).empty());
+    EXPECT_EQ(status(), "Ready");
+}
+
+TEST_F(RecoveryFlowTest, UpperCaseIdsKeepTheirCaseInEveryName) {
+    stage(kUpper);
+    start_and_recover();
+    EXPECT_EQ(status(), "Recovered 1 unfinished capture(s)");
+    EXPECT_EQ(list_names(save), pair_names(kUpper));
+    EXPECT_TRUE(testing::check_evidence_pair(save, kUpper));
+    EXPECT_EQ(testing::read_record_json(save / (kUpper + ".json"))["png_file"], kUpper + ".png");
+    EXPECT_TRUE(list_names(staging).empty());
+}
+
+TEST_F(RecoveryFlowTest, AnUnreadableStageRecordIsReportedAndStays) {
+    write_file(staging / (kId + ".stage.json"), "{\"id\": 7");
+    write_file(staging / (kId + ".stage.png"), "p");
+    start_and_recover();
+
+    auto parsed = parse_meta_json("{\"id\": 7");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(status(), fmt::format("Error: recovery: stage {}: {}", kId, parsed.error().text()));
+    EXPECT_EQ(list_names(staging), stage_names(kId));
+    EXPECT_TRUE(list_names(save).empty());
+}
+
+TEST_F(RecoveryFlowTest, ACaptureFailureReplacesTheScanError) {
+    write_file(staging / (kId + ".stage.json"), "not json");
+    write_file(staging / (kId + ".stage.png"), "p");
+    stage(kId2);
+    page.set_default(RendererAnswer::Fail);
+    start_and_recover();
+    EXPECT_EQ(status(), "Error: recovery: Footer not drawn: canvas lost");
+}
+
+TEST_F(RecoveryFlowTest, AMissingSaveFolderFailsEveryCaptureAndKeepsTheStagePairs) {
+    fs::remove(save);
+    stage(kId);
+    start_and_recover();
+    EXPECT_THAT(status(), ::testing::StartsWith("Error: recovery: Files not written: "));
+    EXPECT_EQ(list_names(staging), stage_names(kId));
+    EXPECT_FALSE(fs::exists(save));
+}
+
+TEST_F(RecoveryFlowTest, NoDataFolderIsReportedAndStillClearsThePendingFlag) {
+    desktop.shell.set_data_dir(std::unexpected(ShellError{"no home folder"}));
+    start_and_recover();
+    EXPECT_EQ(status(), "Error: recovery: no home folder");
+}
+
+TEST_F(RecoveryFlowTest, AReportThatCannotBePostedIsDropped) {
+    stage(kId);
+    desktop.start(fakes::FakeApp::no_updater());
+    desktop.shell.set_posts_fail(true);
+    ASSERT_TRUE(desktop.workers.run_next());
+    EXPECT_FALSE(desktop.app.state<State>().recovery_pending.load());
+    desktop.shell.set_posts_fail(false);
+    EXPECT_EQ(desktop.shell.drain(), 0u);
+    EXPECT_EQ(status(), "Ready");
+    EXPECT_EQ(list_names(save), pair_names(kId));
+}
+
+TEST_F(RecoveryFlowTest, ASecondRunFindsNothingLeft) {
+    stage(kId);
+    start_and_recover();
+    const std::string record = read_file(save / (kId + ".json"));
+
+    fakes::FakeApp next;
+    next.shell.set_config_dir(config);
+    next.shell.set_data_dir(data);
+    FakeRendererPage next_page{next.shell};
+    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
+    next.start(fakes::FakeApp::no_updater());
+    ASSERT_TRUE(next.workers.run_next());
+    next.shell.drain();
+    EXPECT_TRUE(next_page.visits().empty());
+    EXPECT_EQ(read_file(save / (kId + ".json")), record);
+    EXPECT_EQ(status_of(next), "Ready");
+}
+
+TEST_F(RecoveryFlowTest, WhilePendingNothingIsRefused) {
+    stage(kId);
+    desktop.start(fakes::FakeApp::no_updater());
+    ASSERT_TRUE(desktop.app.state<State>().recovery_pending.load());
+    // A capture and the settings window work while the recovery has not run yet.
+    desktop.shortcuts.press(Shortcut{Modifier::Alt | Modifier::Shift, KeyCode::Digit3});
+    desktop.shell.drain();
+    EXPECT_EQ(desktop.app.state<State>().capture.lock()->phase, CapturePhase::Capturing);
+    desktop.tray.click("settings");
+    desktop.shell.drain();
+    EXPECT_TRUE(desktop.shell.window("settings"));
+    auto reply = desktop.shell.invoke("settings", "get_settings");
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(std::holds_alternative<IpcJsonReply>(*reply));
+    EXPECT_TRUE(desktop.app.state<State>().recovery_pending.load());
+}
+
+}  // namespace
+}  // namespace tavelmorn
