@@ -5,3 +5,7 @@
 pkg_check_modules(TAVELMORN_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_TESSERACT OpenMP::OpenMP_CXX)
+
+# Accessibility: AT-SPI for the element trees, XCB for the list of top-level windows.
+pkg_check_modules(TAVELMORN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 xcb)
+target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_ATSPI)

@@ -5,7 +5,8 @@
 //   a password entry holding "hunter2-secret" at (20, 130), 260 wide
 //   label "Caption inside the area" at (20, 200)
 //   label "Far away footer text" at (600, 420)
-// Prints "ready" on stdout once the window is on screen.
+// --second TITLE adds a second window of the same process at (1000, 600), 300 x 200, with one label.
+// Prints "ready" on stdout once the windows are on screen.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace {
 struct Options {
     std::string title = "Tavelmorn accessibility test";
     std::string url = "https://evidence.example/case/4711?tab=files";
+    std::string second;
     int x = 100;
     int y = 100;
 };
@@ -29,15 +31,20 @@ Options parse(int argc, char** argv) {
         const char* value = argv[i + 1];
         if (key == "--title") o.title = value;
         if (key == "--url") o.url = value;
+        if (key == "--second") o.second = value;
         if (key == "--x") o.x = std::atoi(value);
         if (key == "--y") o.y = std::atoi(value);
     }
     return o;
 }
 
+int g_unmapped_windows = 0;
+
 gboolean on_mapped(GtkWidget*, GdkEvent*, gpointer) {
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (--g_unmapped_windows == 0) {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    }
     return FALSE;
 }
 
@@ -79,6 +86,17 @@ int main(int argc, char** argv) {
     gtk_fixed_put(GTK_FIXED(fixed), gtk_label_new("Caption   inside\tthe area"), 20, 150);
     gtk_fixed_put(GTK_FIXED(fixed), gtk_label_new("Far away footer text"), 600, 370);
 
+    g_unmapped_windows = 1;
+    if (!o.second.empty()) {
+        GtkWidget* second = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(second), o.second.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(second), 300, 200);
+        gtk_window_move(GTK_WINDOW(second), 1000, 600);
+        gtk_container_add(GTK_CONTAINER(second), gtk_label_new("Second window label"));
+        g_signal_connect(second, "map-event", G_CALLBACK(on_mapped), nullptr);
+        ++g_unmapped_windows;
+        gtk_widget_show_all(second);
+    }
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -1,13 +1,17 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -15,10 +19,32 @@ extern char** environ;
 
 namespace tavelmorn::testing {
 
+namespace {
+
+// The program's path as execve wants it: argv[0] itself when it names a path, else its first
+// executable match in PATH. Resolved before fork, because the child may only make async-signal-safe
+// calls.
+std::optional<std::string> resolve_program(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
+
 std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<std::string>& argv,
-                                                             const std::vector<std::string>& extra_env,
-                                                             ProcessGroup group, int keep_fd) {
+                                                             const SpawnOptions& options) {
     if (argv.empty()) return std::unexpected(std::string("no program given"));
+    const std::optional<std::string> program = resolve_program(argv[0]);
+    if (!program) return std::unexpected(argv[0] + ": not found");
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -28,45 +54,37 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<s
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
         bool replaced = false;
-        for (const std::string& extra : extra_env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        for (const std::string& extra : options.extra_env) {
+            replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        }
         if (!replaced) env_strings.push_back(entry);
     }
-    for (const std::string& extra : extra_env) env_strings.push_back(extra);
+    for (const std::string& extra : options.extra_env) env_strings.push_back(extra);
     std::vector<char*> env;
     for (const std::string& e : env_strings) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (group == ProcessGroup::OwnGroup) {
-        flags |= POSIX_SPAWN_SETPGROUP;
-        posix_spawnattr_setpgroup(&attr, 0);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(argv[0] + ": " + std::strerror(errno));
+    if (pid == 0) {
+        // A test that dies (a crash, a ctest timeout) takes its display, bus and windows with it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (options.group == ProcessGroup::OwnGroup) ::setpgid(0, 0);
+        if (options.keep_fd >= 0) {
+            const int flags = ::fcntl(options.keep_fd, F_GETFD);
+            ::fcntl(options.keep_fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+        if (options.stdout_fd >= 0) ::dup2(options.stdout_fd, STDOUT_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (const int sig : {SIGPIPE, SIGTERM, SIGINT}) ::signal(sig, SIG_DFL);
+        ::execve(program->c_str(), args.data(), env.data());
+        ::_exit(127);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, flags);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (keep_fd >= 0) {
-        // dup2 onto itself clears close-on-exec in the child only.
-        posix_spawn_file_actions_adddup2(&actions, keep_fd, keep_fd);
-    }
-
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::unexpected(argv[0] + ": " + std::strerror(rc));
-    return ChildProcess(pid, group);
+    return ChildProcess(pid, options.group);
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

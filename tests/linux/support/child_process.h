@@ -1,6 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <expected>
@@ -18,16 +20,23 @@ enum class ProcessGroup : std::uint8_t {
     OwnGroup,
 };
 
+struct SpawnOptions {
+    // Added to (or replacing in) the test's own environment, as "NAME=value".
+    std::vector<std::string> extra_env{};
+    ProcessGroup group = ProcessGroup::Inherit;
+    // A descriptor that stays open in the child under its own number (-1: none).
+    int keep_fd = -1;
+    // The child's standard output goes here (-1: the test's own).
+    int stdout_fd = -1;
+};
+
 // A program the test started; ended (SIGTERM, then SIGKILL after a grace) and reaped when the object
 // goes away.
 class ChildProcess {
 public:
-    // argv[0] is looked up in PATH; extra_env entries ("NAME=value") are added to the test's own
-    // environment. keep_fd stays open in the child (-1: none).
+    // argv[0] is looked up in PATH.
     static std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
-                                                          const std::vector<std::string>& extra_env = {},
-                                                          ProcessGroup group = ProcessGroup::Inherit,
-                                                          int keep_fd = -1);
+                                                          const SpawnOptions& options = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -46,6 +55,31 @@ private:
     pid_t m_pid = -1;
     ProcessGroup m_group = ProcessGroup::Inherit;
     bool m_reaped = false;
+};
+
+// A pipe whose two ends close with it; both are close-on-exec (SpawnOptions hands one on).
+class Pipe {
+public:
+    Pipe() {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
+    }
+    ~Pipe() {
+        close_write();
+        if (m_fds[0] >= 0) ::close(m_fds[0]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    bool ok() const { return m_fds[0] >= 0; }
+    int read_end() const { return m_fds[0]; }
+    int write_end() const { return m_fds[1]; }
+    void close_write() {
+        if (m_fds[1] >= 0) ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
 };
 
 // Polls the condition every interval until it holds or the timeout ends; the final answer.

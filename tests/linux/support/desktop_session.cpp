@@ -1,42 +1,19 @@
 #include "desktop_session.h"
 
-#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <utility>
 
 namespace tavelmorn::testing {
-namespace {
-
-class Pipe {
-public:
-    Pipe() {
-        if (::pipe2(m_fds, O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
-    }
-    ~Pipe() {
-        close_write();
-        if (m_fds[0] >= 0) ::close(m_fds[0]);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    bool ok() const { return m_fds[0] >= 0; }
-    int read_end() const { return m_fds[0]; }
-    int write_end() const { return m_fds[1]; }
-    void close_write() {
-        if (m_fds[1] >= 0) ::close(m_fds[1]);
-        m_fds[1] = -1;
-    }
-
-private:
-    int m_fds[2] = {-1, -1};
-};
-
-}  // namespace
 
 std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(const DesktopOptions& options) {
     std::unique_ptr<DesktopSession> session(new DesktopSession);
+    // The services the bus activates outlive their launcher and would be left to init, which in a
+    // container may never reap them; as their subreaper this process collects them itself.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     // Xvfb picks a free display number itself and writes it to the descriptor we hand it.
     Pipe display_pipe;
@@ -44,7 +21,7 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     auto xvfb = ChildProcess::spawn({"Xvfb", "-displayfd", std::to_string(display_pipe.write_end()), "-screen", "0",
                                      screen, "-nolisten", "tcp", "-noreset"},
-                                    {}, ProcessGroup::Inherit, display_pipe.write_end());
+                                    SpawnOptions{.keep_fd = display_pipe.write_end()});
     if (!xvfb) return std::unexpected("cannot start Xvfb: " + xvfb.error());
     session->m_xvfb.emplace(std::move(*xvfb));
     display_pipe.close_write();
@@ -64,7 +41,7 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
     if (!address_pipe.ok()) return std::unexpected(std::string("pipe failed"));
     auto bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                     "--print-address=" + std::to_string(address_pipe.write_end())},
-                                   {}, ProcessGroup::OwnGroup, address_pipe.write_end());
+                                   SpawnOptions{.group = ProcessGroup::OwnGroup, .keep_fd = address_pipe.write_end()});
     if (!bus) return std::unexpected("cannot start dbus-daemon: " + bus.error());
     session->m_bus.emplace(std::move(*bus));
     address_pipe.close_write();
@@ -79,6 +56,13 @@ DesktopSession::~DesktopSession() {
     // The bus first: its services (the accessibility bus and registry) still talk to the display.
     m_bus.reset();
     m_xvfb.reset();
+    for (int round = 0; round < 50; ++round) {
+        int status = 0;
+        const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+        if (reaped > 0) continue;
+        if (reaped < 0) break;  // no children left
+        ::usleep(2000);
+    }
 }
 
 std::filesystem::path linux_fixture(const std::string& name) {
@@ -86,5 +70,20 @@ std::filesystem::path linux_fixture(const std::string& name) {
 }
 
 std::filesystem::path a11y_test_window_program() { return TAVELMORN_A11Y_TEST_WINDOW; }
+
+std::expected<ChildProcess, std::string> start_a11y_test_window(const std::vector<std::string>& args) {
+    Pipe out;
+    if (!out.ok()) return std::unexpected(std::string("pipe failed"));
+    std::vector<std::string> argv{a11y_test_window_program().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = ChildProcess::spawn(argv, SpawnOptions{.stdout_fd = out.write_end()});
+    if (!child) return child;
+    out.close_write();
+    std::expected<std::string, std::string> line = read_line(out.read_end(), std::chrono::seconds(20));
+    if (!line || *line != "ready") {
+        return std::unexpected("the test window did not come up: " + (line ? *line : line.error()));
+    }
+    return child;
+}
 
 }  // namespace tavelmorn::testing

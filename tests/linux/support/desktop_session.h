@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 
@@ -42,5 +43,7 @@ private:
 std::filesystem::path linux_fixture(const std::string& name);
 // The small GTK window the accessibility tests read.
 std::filesystem::path a11y_test_window_program();
+// Starts it with these arguments and waits until it says it is on screen.
+std::expected<ChildProcess, std::string> start_a11y_test_window(const std::vector<std::string>& args = {});
 
 }  // namespace tavelmorn::testing
