@@ -66,7 +66,8 @@ std::expected<RenderedFooter, std::string> render_footer(AppHandle& app, const s
                                                          const std::filesystem::path& save_folder,
                                                          const Meta& meta, SourceText text,
                                                          const std::vector<std::uint8_t>& png,
-                                                         std::chrono::milliseconds reply_timeout, FileOps& ops) {
+                                                         std::chrono::milliseconds reply_timeout,
+                                                         FileOps& ops) {
     FooterOptions options = build_footer_options(meta, text);
     State& state = app.state<State>();
     FooterAnswer answer = run_exchange(app, state, options, png, reply_timeout);

@@ -59,10 +59,10 @@ IpcReply render_output(AppHandle& app, const IpcCall& call) {
         job = std::move(*slot);
         slot->reset();
     }
-    FooterAnswer answer = call.body.kind == IpcBodyKind::Raw
-                              ? FooterAnswer(call.body.bytes)
-                              : FooterAnswer(std::unexpected(
-                                    fmt::format("Footer not drawn: {}", page_error_text(call.body))));
+    FooterAnswer answer =
+        call.body.kind == IpcBodyKind::Raw
+            ? FooterAnswer(call.body.bytes)
+            : FooterAnswer(std::unexpected(fmt::format("Footer not drawn: {}", page_error_text(call.body))));
     // An exchange that has stopped waiting refuses the answer; the page learns nothing of it.
     if (job->reply) (void)job->reply->send(std::move(answer));
     return IpcJsonReply{"null"};

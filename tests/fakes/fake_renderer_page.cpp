@@ -48,7 +48,8 @@ std::vector<RendererVisit> FakeRendererPage::visits() {
 std::vector<std::uint8_t> FakeRendererPage::draw_footer(const std::vector<std::uint8_t>& capture_png) {
     auto image = decode_png_rgba8(capture_png);
     if (!image) {
-        std::fprintf(stderr, "fake renderer page: the capture is no PNG: %s\n", image.error().message.c_str());
+        std::fprintf(stderr, "fake renderer page: the capture is no PNG: %s\n",
+                     image.error().message.c_str());
         std::abort();
     }
     const std::size_t row = std::size_t{image->width} * 4;
@@ -93,8 +94,8 @@ void FakeRendererPage::play(const std::string& label, const Script& script) {
     if (script.answer == RendererAnswer::Draw) {
         // A page without its input has nothing to draw on; it still answers, as the real one does.
         const auto* raw = input ? std::get_if<IpcRawReply>(&*input) : nullptr;
-        body = raw != nullptr ? IpcBody::raw(draw_footer(raw->bytes))
-                              : IpcBody::json(R"({"error":"no input"})");
+        body =
+            raw != nullptr ? IpcBody::raw(draw_footer(raw->bytes)) : IpcBody::json(R"({"error":"no input"})");
     }
     IpcBody sent = body;
     auto output = m_shell.invoke(label, "render_output", std::move(body));

@@ -1,6 +1,8 @@
 // The footer exchange played through the shell: the program's start-up, a hidden renderer window per
 // exchange, the fake page calling the renderer commands through the IPC path as that window, and
 // the evidence pair on disk.
+#include "capture/footer_exchange.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <variant>
 
 #include "app/state.h"
-#include "capture/footer_exchange.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_renderer_page.h"
 #include "image/png.h"
@@ -89,8 +90,8 @@ class FooterExchangeTest : public ::testing::Test {
         return staged;
     }
 
-    std::expected<RenderedFooter, std::string> render(const Staged& staged,
-                                                       std::chrono::milliseconds wait = k_footer_reply_timeout) {
+    std::expected<RenderedFooter, std::string> render(
+        const Staged& staged, std::chrono::milliseconds wait = k_footer_reply_timeout) {
         return render_footer(fake.app, m_staging, m_save, staged.meta, staged.text, staged.png, wait);
     }
 
