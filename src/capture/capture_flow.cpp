@@ -12,6 +12,7 @@
 #include "app/status.h"
 #include "capture/capture_job.h"
 #include "capture/capture_windows.h"
+#include "capture/preview_window.h"
 #include "image/png.h"
 #include "settings/save_folder_check.h"
 
@@ -28,7 +29,7 @@ Guarded<CaptureState>& capture_state(AppHandle& app) {
 
 void start_capture_job_thread(AppHandle& app, CaptureRequest request) {
     app.workers().start(
-        [app, request = std::move(request)]() mutable { run_capture_job(app, std::move(request)); });
+        [app, request = std::move(request)]() mutable { capture_job_thread(app, std::move(request)); });
 }
 
 void start_region_freeze_thread(AppHandle& app, std::uint64_t generation) {
@@ -278,9 +279,16 @@ void countdown_elapsed_task(AppHandle& app, std::uint64_t generation) {
     countdown_elapsed(app, generation);
 }
 
+void capture_finished_task(AppHandle& app, CaptureJobResult result) {
+    if (result) {
+        capture_saved(app, std::move(*result));
+    } else {
+        capture_failed(app, result.error());
+    }
+}
+
 void capture_finished_task(AppHandle& app, CaptureFailure failure) {
-    // No preview entry can be pending yet, so a failed job ends the capture.
-    fail_capture(app, failure.message);
+    capture_finished_task(app, CaptureJobResult(std::unexpected(std::move(failure))));
 }
 
 }  // namespace tavelmorn

@@ -6,6 +6,7 @@
 
 #include "app/app_handle.h"
 #include "capture/capture.h"
+#include "capture/capture_job.h"
 #include "capture/capture_request.h"
 #include "capture/window_hiding.h"
 #include "image/geometry.h"
@@ -40,7 +41,9 @@ void overlay_cancel_task(AppHandle& app);
 void countdown_window_opened(AppHandle& app, const std::string& label, ShellResult<void> result,
                              std::uint64_t generation);
 void countdown_elapsed_task(AppHandle& app, std::uint64_t generation);
-// The end of a capture job. Until the preview hands saved captures on, a job ends only in failure.
+// The end of a capture job: the saved capture goes to the preview, a failure to the status line
+// (and to the preview page when its window is open for this capture).
+void capture_finished_task(AppHandle& app, CaptureJobResult result);
 void capture_finished_task(AppHandle& app, CaptureFailure failure);
 
 // Queues a task for the main thread; a post that fails is dropped without a message.
