@@ -31,6 +31,7 @@
 #include "record/meta.h"
 #include "record/sha256.h"
 #include "settings/settings_store.h"
+#include "support/record_checker.h"
 #include "support/test_support.h"
 
 namespace tavelmorn {
@@ -258,6 +259,7 @@ TEST_F(PreviewFlowTest, ShowsTheStagedImageWhileSavingAndTheFinalPairOnceSaved) 
     EXPECT_NE(shot(id), job.png);
     EXPECT_EQ(raw_of(call("preview_original")), job.png);
     EXPECT_EQ(list_names(save_folder()), (std::vector<std::string>{id + ".json", id + ".png"}));
+    EXPECT_TRUE(testing::check_evidence_pair(save_folder(), id));
     EXPECT_TRUE(list_names(staging()).empty());
     ASSERT_TRUE(fake.clipboard.last_image.has_value());
     EXPECT_EQ(*fake.clipboard.last_image, decode_png_rgba8(on_disk).value());
@@ -543,6 +545,7 @@ TEST_F(HighlightFlowTest, SaveWritesPairsChainedToTheCaptureRecordUnderTheNextFr
             fmt::format("{}\n{}\n{}\n{}\n{}", id, record.at("highlighted_at_utc").get<std::string>(),
                         parent.at("record_sha256").get<std::string>(), rects, sha256_hex(w.png));
         EXPECT_EQ(record.at("record_sha256"), sha256_hex(hash_text)) << w.base;
+        EXPECT_TRUE(testing::check_highlight_pair(save_folder(), w.base + ".json"));
     }
     // The evidence pair itself is untouched, and the clipboard holds the last highlight.
     EXPECT_EQ(bytes_of(read_file(save_folder() / (id + ".png"))), saved.png);
