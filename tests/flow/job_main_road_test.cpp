@@ -314,6 +314,14 @@ TEST_F(MainRoadTest, RegionWithDelayIsCapturedLiveAfterTheCountdownWithANewStamp
     EXPECT_NE(r["captured_at_utc"], "");
     EXPECT_EQ(r["monitor"]["id"], k_left_id);
     EXPECT_EQ(r["monitor"]["bounds"]["x"], k_left.x);
+
+    // The countdown window went out of the picture with the others and was never shown again.
+    const auto log = fake.shell.log();
+    const auto hidden = std::find_if(
+        log.begin(), log.end(), [](const std::string& line) { return line.starts_with("hide countdown-"); });
+    ASSERT_NE(hidden, log.end());
+    EXPECT_TRUE(std::none_of(hidden, log.end(),
+                             [](const std::string& line) { return line.starts_with("show countdown-"); }));
 }
 
 TEST_F(MainRoadTest, RegionWhoseMonitorIsGoneAfterTheCountdownFails) {
