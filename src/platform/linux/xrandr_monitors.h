@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/geometry.h"
+
+// Xlib's own spelling, so that this header does not pull in Xlib.
+typedef struct _XDisplay Display;
+
+namespace tavelmorn::linux_backend {
+
+// One monitor of the X screen as XRandR describes it. GDK lists only the outputs; monitors that were
+// defined with `xrandr --setmonitor` (several on one output, as on a split Xvfb screen) exist only
+// in XRRGetMonitors, so that is the list every part of the backend uses.
+struct XrandrMonitor {
+    // The monitor's name atom: a u32 that stays the same for the life of the X server, whatever
+    // order the monitors are listed in.
+    std::uint32_t id = 0;
+    std::string name;
+    // Physical desktop pixels.
+    Bounds bounds;
+    bool primary = false;
+};
+
+// The active monitors in the server's order.
+std::vector<XrandrMonitor> xrandr_monitors(Display* display);
+
+// The first monitor holding the point, none when no monitor does.
+std::optional<XrandrMonitor> monitor_at(const std::vector<XrandrMonitor>& monitors, std::int32_t x,
+                                        std::int32_t y);
+// The monitor flagged primary; the first monitor when none is (X servers without a primary output
+// flag none), none without monitors.
+std::optional<XrandrMonitor> primary_of(const std::vector<XrandrMonitor>& monitors);
+
+// The scale factor of the X screen: the Xft.dpi resource divided by 96. X11 has one value for all
+// monitors; 1.0 when the resource is unset or not a positive number.
+double xft_scale_factor(std::string_view resource_manager);
+// The same, read from the root window's RESOURCE_MANAGER property now (the copy Xlib keeps from the
+// time the connection opened goes stale when the desktop changes the value).
+double xft_scale_factor(Display* display);
+
+// A connection of its own to the X server for the desktop questions the shell answers from any
+// thread (cursor, monitors, scale). GDK's connection belongs to the main thread; this one is used
+// under its own lock.
+class XDesktop {
+  public:
+    // DISPLAY when the name is empty.
+    static std::expected<std::unique_ptr<XDesktop>, std::string> open(const std::string& display_name = "");
+    ~XDesktop();
+    XDesktop(const XDesktop&) = delete;
+    XDesktop& operator=(const XDesktop&) = delete;
+
+    struct Point {
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+    };
+    std::expected<Point, std::string> cursor_position();
+    std::vector<XrandrMonitor> monitors();
+    double scale_factor();
+
+  private:
+    explicit XDesktop(Display* display) : m_display(display) {}
+    std::mutex m_mutex;
+    Display* m_display = nullptr;
+};
+
+}  // namespace tavelmorn::linux_backend
