@@ -127,6 +127,8 @@ std::vector<std::uint8_t> render_text_png(int width, int height, const std::vect
     return page.png();
 }
 
+std::vector<std::string> dense_screen_sentences() { return {k_sentences.begin(), k_sentences.end()}; }
+
 std::vector<std::uint8_t> render_dense_screen_png(int width, int height) {
     Page page(width, height);
     const double s = height / 1080.0;

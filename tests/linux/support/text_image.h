@@ -23,4 +23,8 @@ std::vector<std::uint8_t> render_text_png(int width, int height, const std::vect
 // The same size always gives the same image.
 std::vector<std::uint8_t> render_dense_screen_png(int width, int height);
 
+// The sentences of the dense screen's paragraphs, each drawn whole on a line of its own: a check of
+// how many lines a recogniser got exactly right.
+std::vector<std::string> dense_screen_sentences();
+
 }  // namespace tavelmorn::testing
