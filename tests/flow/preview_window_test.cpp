@@ -1,5 +1,5 @@
 // The preview window and its save state, played as the user and the preview page do: a capture
-// shortcut, the capture job's two ends on the main thread, the page's commands and "shot" image
+// shortcut, the capture job's end as the main-thread task it posts, the page's commands and "shot" image
 // requests through the shell, the window's close button. The job body is scripted here so that a
 // test can stop it between its preview hand-off and its end; it stages, writes and copies exactly
 // what the real job does, through the same functions.
@@ -108,14 +108,15 @@ class PreviewFlowTest : public ::testing::Test {
         if (auto copied = copy_png_to_clipboard(app, final_png); !copied)
             saved.clipboard_error = copied.error();
         SavedCapture copy = saved;
-        (void)fake.shell.post(
-            [this, saved = std::move(saved)]() mutable { capture_saved(app, std::move(saved)); });
+        (void)fake.shell.post([this, saved = std::move(saved)]() mutable {
+            capture_finished_task(app, CaptureJobResult(std::move(saved)));
+        });
         fake.shell.drain();
         return copy;
     }
 
     void finish_failed(const std::string& message) {
-        (void)fake.shell.post([this, message] { capture_failed(app, CaptureFailure{message}); });
+        (void)fake.shell.post([this, message] { capture_finished_task(app, CaptureFailure{message}); });
         fake.shell.drain();
     }
 
