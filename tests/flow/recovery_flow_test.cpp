@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "app/state.h"
@@ -26,6 +28,7 @@
 namespace tavelmorn {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using fakes::FakeRendererPage;
 using fakes::RendererAnswer;
@@ -303,6 +306,60 @@ TEST_F(RecoveryFlowTest, WhilePendingNothingIsRefused) {
     ASSERT_TRUE(reply);
     EXPECT_TRUE(std::holds_alternative<IpcJsonReply>(*reply));
     EXPECT_TRUE(desktop.app.state<State>().recovery_pending.load());
+}
+
+TEST_F(RecoveryFlowTest, ARecoveryAndALiveCaptureTakeTurnsOnTheRenderer) {
+    stage(kId);
+    desktop.screen.add_monitor(3, Bounds{0, 0, 320, 180});
+    desktop.shell.set_monitors({ShellMonitor{3, Bounds{0, 0, 320, 180}, 1.0}});
+    desktop.shell.set_cursor(PhysicalPosition{5, 5});
+    page.then(RendererAnswer::Hold);
+    desktop.start(fakes::FakeApp::no_updater());
+
+    // The recovery draws first and holds the renderer while its page has not answered.
+    std::thread recovery([&] { desktop.workers.run_next(); });
+    ASSERT_EQ(page.wait_for_held(), "renderer-0");
+
+    desktop.shortcuts.press(Shortcut{Modifier::Alt | Modifier::Shift, KeyCode::Digit3});
+    desktop.shell.drain();
+    std::thread job([&] { desktop.workers.run_next(); });
+    // The live capture is staged and then waits for its turn: no second renderer meanwhile.
+    for (int i = 0; i < 2000 && list_names(staging).size() < 4; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(list_names(staging).size(), 4u);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(page.visits().size(), 1u);
+
+    page.answer_held("renderer-0");
+    recovery.join();
+    job.join();
+    desktop.shell.drain();
+
+    const std::vector<fakes::RendererVisit> visits = page.visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[1].window.label, "renderer-1");
+    // Each page saw only its own capture.
+    const auto captured_by = [](const fakes::RendererVisit& visit) {
+        const auto* json = visit.opts ? std::get_if<IpcJsonReply>(&*visit.opts) : nullptr;
+        return json != nullptr ? nlohmann::json::parse(json->json)["capturedBy"].get<std::string>()
+                               : "<none>";
+    };
+    EXPECT_EQ(captured_by(visits[0]), "Ada\nLovelace");
+    EXPECT_EQ(captured_by(visits[1]), "Today's user");
+
+    const Names saved = list_names(save);
+    ASSERT_EQ(saved.size(), 4u);
+    for (std::size_t i = 0; i < saved.size(); i += 2) {
+        const std::string id = saved[i].substr(0, 36);
+        EXPECT_TRUE(testing::check_evidence_pair(save, id));
+        const auto record = testing::read_record_json(save / (id + ".json"));
+        EXPECT_EQ(record["url_reason"] == k_recovered_after_restart, id == kId) << id;
+    }
+    EXPECT_TRUE(list_names(staging).empty());
+    EXPECT_FALSE(desktop.app.state<State>().recovery_pending.load());
+    EXPECT_EQ(desktop.clipboard.writes, 1);
+    // The two reports arrive in the order their threads end; both write the status line.
+    EXPECT_THAT(status(), ::testing::AnyOf(::testing::EndsWith(".png, copied to the clipboard"),
+                                           ::testing::Eq("Recovered 1 unfinished capture(s)")));
 }
 
 }  // namespace
