@@ -180,6 +180,13 @@ window.addEventListener('DOMContentLoaded', async () => {
   out.raw = raw.ok ? Array.from(new Uint8Array(raw.ok)) : raw;
   const sub = new Uint8Array([9, 8, 7, 6, 5]).subarray(1, 3);
   out.subarray = Array.from(new Uint8Array((await settle(t.invoke('echo_raw', sub))).ok || []));
+  // A footer PNG of a 4K capture is several MiB each way.
+  const big = new Uint8Array(12 * 1024 * 1024);
+  for (let i = 0; i < big.length; i += 4096) big[i] = (i / 4096) & 0xff;
+  const back = await settle(t.invoke('echo_raw', big));
+  const reversed = back.ok ? new Uint8Array(back.ok) : new Uint8Array(0);
+  out.bigLength = reversed.length;
+  out.bigSame = reversed.length === big.length && reversed.every((v, i) => v === big[big.length - 1 - i]);
   out.refused = await settle(t.invoke('refuse', {}));
   out.later = await settle(t.invoke('answer_later', {}));
   out.dropped = await settle(t.invoke('drop', {}));
@@ -221,6 +228,8 @@ TEST_F(ShellPages, CallsTravelWithTheLabelOfTheirWebViewAndGetTheirReplies) {
     EXPECT_EQ(out["rawIsBuffer"], true);
     EXPECT_EQ(out["raw"], nlohmann::json::parse("[255,3,2,1]"));
     EXPECT_EQ(out["subarray"], nlohmann::json::parse("[7,8]"));
+    EXPECT_EQ(out["bigLength"], 12 * 1024 * 1024);
+    EXPECT_EQ(out["bigSame"], true);
     EXPECT_EQ(out["refused"], nlohmann::json::parse(R"({"err":"refused: nein ✗"})"));
     EXPECT_EQ(out["later"], nlohmann::json::parse(R"({"ok":42})"));
     EXPECT_EQ(out["dropped"], nlohmann::json::parse(R"({"err":"the command gave no answer"})"));

@@ -147,6 +147,8 @@ void GtkWebWindow::connect_signals() {
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkWebWindow::on_decide_policy), this);
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkWebWindow::on_create), this);
     g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkWebWindow::on_load_changed), this);
+    g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(&GtkWebWindow::on_web_process_terminated),
+                     this);
 }
 
 int GtkWebWindow::gtk_units(double physical) const {
@@ -280,6 +282,21 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document has none of the old one's listeners.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(self)->m_listening.clear();
+}
+
+}  // namespace tavelmorn::linux_backend
+
+namespace tavelmorn::linux_backend {
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+    // The page is gone and its calls with it; the window stays, blank. Said once on stderr, since
+    // nothing else would tell why a page stopped answering.
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                           : "was ended";
+    std::fprintf(stderr, "tavelmorn-screenshot: window %s: the page's web process %s\n",
+                 static_cast<GtkWebWindow*>(self)->m_label.c_str(), why);
 }
 
 }  // namespace tavelmorn::linux_backend
