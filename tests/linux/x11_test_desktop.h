@@ -113,13 +113,42 @@ inline bool window_manager_running(Display* display) {
     return found;
 }
 
-// openbox on the session's display, once it manages windows.
+// Whether the window manager has framed the window (it announces the frame's extents).
+inline bool framed(Display* display, Window window) {
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status =
+        XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    const bool found = status == Success && data != nullptr && count == 4;
+    if (data != nullptr) XFree(data);
+    return found;
+}
+
+// openbox on the session's display, once it manages windows: it announces itself before it has
+// taken over the screen, so a probe window has to come out framed first.
 inline std::expected<ChildProcess, std::string> start_openbox() {
     auto wm = ChildProcess::spawn({"openbox", "--sm-disable"});
     if (!wm) return wm;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return std::unexpected(std::string("no display"));
-    const bool up = wait_until([&] { return window_manager_running(display); }, std::chrono::seconds(15));
+    bool up = wait_until([&] { return window_manager_running(display); }, std::chrono::seconds(15));
+    // A window mapped in the middle of its start can stay unmanaged, so a fresh probe is tried until
+    // one comes out framed.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    bool managing = false;
+    while (up && !managing && std::chrono::steady_clock::now() < end) {
+        const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        managing = wait_until([&] { return framed(display, probe); }, std::chrono::milliseconds(500));
+        XDestroyWindow(display, probe);
+        XSync(display, False);
+    }
+    up = up && managing;
     XCloseDisplay(display);
     if (!up) return std::unexpected(std::string("openbox did not come up"));
     return wm;
