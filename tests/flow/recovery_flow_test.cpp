@@ -291,6 +291,32 @@ TEST_F(RecoveryFlowTest, ASecondRunFindsNothingLeft) {
     EXPECT_EQ(status_of(next), "Ready");
 }
 
+TEST_F(RecoveryFlowTest, ASilentRendererFailsTheCaptureWhichTheNextStartFinishes) {
+    stage(kId);
+    page.set_default(RendererAnswer::Silent);
+    desktop.start(fakes::FakeApp::no_updater());
+    // The recovery's body with a short wait for the page, on the test's thread.
+    recover_after_restart(desktop.app, 5ms);
+    desktop.shell.drain();
+    EXPECT_EQ(status(), "Error: recovery: Footer renderer did not answer");
+    EXPECT_FALSE(desktop.shell.window("renderer-0"));
+    EXPECT_FALSE(desktop.app.state<State>().footer_job.lock()->has_value());
+    EXPECT_EQ(list_names(staging), stage_names(kId));
+    EXPECT_TRUE(list_names(save).empty());
+
+    fakes::FakeApp next;
+    next.shell.set_config_dir(config);
+    next.shell.set_data_dir(data);
+    FakeRendererPage next_page{next.shell};
+    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
+    next.start(fakes::FakeApp::no_updater());
+    ASSERT_TRUE(next.workers.run_next());
+    next.shell.drain();
+    EXPECT_EQ(status_of(next), "Recovered 1 unfinished capture(s)");
+    EXPECT_TRUE(testing::check_evidence_pair(save, kId));
+    EXPECT_TRUE(list_names(staging).empty());
+}
+
 TEST_F(RecoveryFlowTest, WhilePendingNothingIsRefused) {
     stage(kId);
     desktop.start(fakes::FakeApp::no_updater());
