@@ -11,12 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <expected>
 #include <map>
+#include <memory>
+#include <span>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "image/png.h"
 #include "platform/linux/linux_ocr.h"
 #include "text/ocr_pass.h"
 #include "text_image.h"
@@ -118,8 +122,95 @@ void BM_TesseractCli(benchmark::State& state) {
     report_text(state, text.str(), "cli-" + std::to_string(state.range(0)) + ".txt");
 }
 
+// The pass with another tile side, for the choice of k_tesseract_tile_side: its time, and the share
+// of the screen's lines that a tile border would run through, each line (as found on the whole
+// image) placed at every position of the screen.
+class SideBackend final : public tavelmorn::OcrBackend {
+public:
+    explicit SideBackend(std::uint32_t side) : m_side(side) {}
+    std::string engine_name() const override { return m_real.engine_name(); }
+    std::expected<bool, tavelmorn::OcrError> is_language_supported(std::string_view tag) override {
+        return m_real.is_language_supported(tag);
+    }
+    std::expected<std::unique_ptr<tavelmorn::OcrEngine>, tavelmorn::OcrError> create_engine(
+        std::string_view tag) override {
+        return m_real.create_engine(tag);
+    }
+    std::expected<std::uint32_t, tavelmorn::OcrError> max_image_dimension() override { return m_side; }
+
+private:
+    LinuxOcrBackend m_real;
+    std::uint32_t m_side;
+};
+
+struct LineBox {
+    int width = 0;
+    int height = 0;
+};
+
+// The lines of the whole image, recognised as one piece.
+std::vector<LineBox> whole_image_lines(int screen_height) {
+    static std::map<int, std::vector<LineBox>> cache;
+    if (auto it = cache.find(screen_height); it != cache.end()) return it->second;
+    auto decoded = tavelmorn::decode_png_rgba8(screen(screen_height).png);
+    std::vector<LineBox> boxes;
+    LinuxOcrBackend backend;
+    auto engine = backend.create_engine("en-US");
+    if (decoded && engine && *engine) {
+        const tavelmorn::OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+        const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+        if (auto tiles = (*engine)->recognize(image, std::span(&whole, 1))) {
+            for (const tavelmorn::RecognizedLine& line : (*tiles)[0]) {
+                if (auto placed = tavelmorn::line_from_words(line, whole)) {
+                    boxes.push_back(LineBox{static_cast<int>(placed->width), static_cast<int>(placed->height)});
+                }
+            }
+        }
+    }
+    cache[screen_height] = boxes;
+    return boxes;
+}
+
+double cut_share(const std::vector<LineBox>& lines, int width, int height, int side) {
+    if (lines.empty()) return 0;
+    double sum = 0;
+    for (const LineBox& line : lines) {
+        long placements = 0;
+        long cut = 0;
+        for (int x = 0; x + line.width <= width; x += 4) {
+            for (int y = 0; y + line.height <= height; y += 8) {
+                ++placements;
+                bool crossed = false;
+                for (int b = side; b < width && !crossed; b += side) crossed = x < b && b < x + line.width;
+                for (int b = side; b < height && !crossed; b += side) crossed = y < b && b < y + line.height;
+                cut += crossed ? 1 : 0;
+            }
+        }
+        sum += placements > 0 ? static_cast<double>(cut) / placements : 0;
+    }
+    return 100.0 * sum / static_cast<double>(lines.size());
+}
+
+void BM_TileSide(benchmark::State& state) {
+    const int height = static_cast<int>(state.range(0));
+    const int side = static_cast<int>(state.range(1));
+    const Screen& s = screen(height);
+    SideBackend backend(static_cast<std::uint32_t>(side));
+    tavelmorn::OcrResult result = tavelmorn::ocr_png(backend, s.png);  // fills the engine pools
+    for (auto _ : state) {
+        result = tavelmorn::ocr_png(backend, s.png);
+        benchmark::DoNotOptimize(result.text.data());
+    }
+    state.counters["lines_cut_pct"] = cut_share(whole_image_lines(height), height * 16 / 9, height, side);
+}
+
 BENCHMARK(BM_OcrPass)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TesseractCli)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_OcrPassCold)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TileSide)
+    ->ArgsProduct({{1080, 2160}, {4096, 2048, 1536, 1024, 512}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace

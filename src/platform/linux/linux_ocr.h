@@ -18,20 +18,23 @@ class TesseractEnginePool;
 
 // The side of the square tiles the program cuts a capture into before Tesseract reads it. Tesseract
 // takes any size, so the side trades speed (tiles and languages are recognised in parallel) against
-// lines cut at tile borders (a cut line comes out as two lines). Measured on 15 cores, deu and eng
-// side by side, dense screens of German and English text (bench/ocr_bench.cpp):
+// lines cut at tile borders (a cut line comes out as two lines, its halves side by side). Measured
+// with bench/ocr_bench.cpp (BM_TileSide) on 15 cores, German and English engines side by side, dense
+// screens of German and English text:
 //
-//   side   1920x1080: time  lines cut    3840x2160: time  lines cut
-//   whole             3.4 s     0 %                 5.7 s     0 %
-//   2048              3.4 s     0 %                 3.0 s    28 %
-//   1536              3.4 s    20 %                 2.2 s    48 %
-//   1024              2.0 s    26 %                 1.3 s    73 %
-//    512              0.9 s    69 %                 1.1 s    83 %
+//   side    1920x1080: time  lines cut    3840x2160: time  lines cut
+//   4096               3.7 s     0 %                 6.2 s     0 %
+//   2048               4.2 s     0 %                 3.5 s    28 %
+//   1536               3.6 s    20 %                 3.2 s    48 %
+//   1024               2.0 s    26 %                 2.1 s    73 %
+//    512               1.3 s    69 %                 2.3 s    83 %
 //
 // ("lines cut": the share of the screen's lines that a border runs through, each line placed at
-// every position of the screen.) Below about 1000 px a border crosses most lines of a 4K screen and
-// the text of the record turns into fragments; 2048 keeps every line of a 1080p or 1440p-high
-// screen whole, cuts a 4K screen once across and once down, and still halves the time there.
+// every position of the screen.) A tile costs about as long as the text it holds, so only small
+// tiles buy speed, and below about 1000 px a border crosses most lines of a 4K screen and the record's
+// text turns into fragments. 2048 keeps every line of a 1080p or 1440p screen whole, cuts a 4K screen
+// once across and once down, and still nearly halves the time there; all well inside the reading's
+// 10 s.
 inline constexpr std::uint32_t k_tesseract_tile_side = 2048;
 
 // The Tesseract language of a BCP-47 tag of the program's language table: "de-DE" -> "deu",
