@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop_session.h"
@@ -189,6 +190,29 @@ TEST_F(AtspiDesktop, TheProgramsWindowReadGivesTheAddressBarAndTheAreaText) {
               std::string(k_title) + " " + k_url + " Straße zum Beweis 12 Caption inside the area");
     EXPECT_THAT(result->text, Not(HasSubstr("hunter2")));
     EXPECT_THAT(result->text, Not(HasSubstr("Far away")));
+}
+
+TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
+    // Readings of overlapping captures run on worker threads of their own, and a hung one may still
+    // be reading when the next starts.
+    const std::optional<TopLevelWindow> window = window_titled(k_title);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_NE(element_of(k_title), nullptr);
+    std::vector<std::expected<A11yResult, A11yError>> results(4, std::unexpected(A11yError{"not run"}));
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 3; ++round) {
+                result = a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const auto& result : results) {
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ(result->url, k_url);
+        EXPECT_THAT(result->text, HasSubstr("Caption inside the area"));
+    }
 }
 
 TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsArea) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/png.h"
@@ -189,6 +190,37 @@ TEST_F(TesseractEngineTiles, AnEngineSurvivesItsBackendAndBadInputFailsTheCall) 
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 1u);
     EXPECT_TRUE((*lines)[0].empty());
+}
+
+TEST_F(TesseractEngineTiles, SliversAtTheImageEdgeGiveNoLinesInsteadOfFailing) {
+    // An image one pixel wider or higher than the tile side leaves a tile of one pixel, which
+    // Tesseract cannot take; it holds no text, so it must not fail the pass.
+    LinuxOcrBackend backend;
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    const std::vector<OcrTile> slivers = {
+        {.x = 1599, .y = 0, .width = 1, .height = 200},
+        {.x = 0, .y = 199, .width = 1600, .height = 1},
+        {.x = 1598, .y = 198, .width = 2, .height = 2},
+        {.x = 60, .y = 60, .width = 3, .height = 3},
+    };
+    auto result = (*engine)->recognize(m_image, slivers);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_EQ(result->size(), slivers.size());
+    for (const TileLines& lines : *result) EXPECT_TRUE(lines.empty());
+}
+
+TEST(TesseractOcrPass, ConcurrentPassesOnOneBackendEachReadTheWholeFixture) {
+    LinuxOcrBackend backend(default_tessdata_folder(), 2);
+    const std::vector<std::uint8_t> png = fixture_png();
+    std::vector<OcrResult> results(3);
+    std::vector<std::thread> threads;
+    for (OcrResult& result : results) threads.emplace_back([&] { result = ocr_png(backend, png); });
+    for (std::thread& t : threads) t.join();
+    for (const OcrResult& result : results) {
+        EXPECT_EQ(result.reason, "");
+        EXPECT_EQ(lines_of(result.text), k_fixture_lines);
+    }
 }
 
 TEST(TesseractLayout, ColumnsOnOneRowStaySeparateLines) {
