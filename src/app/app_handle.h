@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "settings/environment.h"
 #include "platform/clipboard.h"
 #include "platform/global_shortcuts.h"
 #include "platform/screen_capture.h"
@@ -32,6 +33,9 @@ struct Platform {
     Clipboard& clipboard;
     ScreenCapture& screen_capture;
     Workers& workers;
+    // Where the default settings look for the user's folders; tests give a session of their own so
+    // that nothing touches the real user's Downloads folder.
+    const Environment& environment = process_environment();
 };
 
 // A broken invariant of the program: one line on stderr, then abort.
@@ -55,6 +59,7 @@ class AppHandle {
     TrayHost& tray_host() const { return m_core->platform.tray_host; }
     ScreenCapture& screen_capture() const { return m_core->platform.screen_capture; }
     Workers& workers() const { return m_core->platform.workers; }
+    const Environment& environment() const { return m_core->platform.environment; }
     // The components; fatal before they were registered.
     Clipboard& clipboard() const;
     GlobalShortcuts& global_shortcuts() const;

@@ -9,7 +9,7 @@ ConfigFolder app_config_folder(AppHandle& app) {
 }
 
 Settings load_settings_or_default(AppHandle& app) {
-    return load_settings_or_default(app_config_folder(app));
+    return load_settings_or_default(app_config_folder(app), app.environment());
 }
 
 }  // namespace tavelmorn

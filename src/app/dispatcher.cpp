@@ -32,7 +32,7 @@ IpcReply settings_reply(const Settings& settings) {
 }
 
 IpcReply get_settings_command(AppHandle& app) {
-    auto settings = get_settings(app_config_folder(app));
+    auto settings = get_settings(app_config_folder(app), app.environment());
     if (!settings) return IpcRejection{settings.error()};
     return settings_reply(*settings);
 }
@@ -40,9 +40,9 @@ IpcReply get_settings_command(AppHandle& app) {
 IpcReply set_settings_command(AppHandle& app, const IpcArgs& args) {
     auto value = args.value("settings");
     if (!value) return IpcRejection{value.error()};
-    auto wanted = settings_from_value(**value);
+    auto wanted = settings_from_value(**value, app.environment());
     if (!wanted) return IpcRejection{args.error("settings", wanted.error())};
-    auto stored = set_settings(app_config_folder(app), *wanted);
+    auto stored = set_settings(app_config_folder(app), *wanted, app.environment());
     if (!stored) return IpcRejection{stored.error()};
     if (Tray* tray = app.try_state<Tray>()) (void)tray->delay->set_checked(stored->delay);
     return settings_reply(*stored);

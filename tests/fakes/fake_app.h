@@ -6,6 +6,7 @@
 #include "app/startup.h"
 #include "config/app_config.h"
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_screen_capture.h"
 #include "fakes/fake_shell.h"
@@ -25,7 +26,10 @@ struct FakeApp {
     FakeClipboard clipboard;
     FakeScreenCapture screen;
     FakeWorkers workers;
-    AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers}};
+    // A home folder that does not exist and no user-dirs file: a test that sets no save folder gets
+    // one that is missing, and nothing of the real user's is ever touched.
+    FakeEnvironment environment{FakeEnvironment::Variables{{"HOME", "/nonexistent/home"}}};
+    AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers, environment}};
 
     // The real start-up on this desktop; the fake loop returns at once after the setup hook
     // (-1 while no exit was accepted).

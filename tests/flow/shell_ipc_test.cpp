@@ -37,6 +37,7 @@ class IpcTest : public ::testing::Test {
         std::filesystem::create_directories(save_dir.path());
         desktop.start();
         desktop.workers.run_all();
+        desktop.shell.drain();  // the recovery's report
         desktop.shell.clear_log();
     }
 

@@ -23,7 +23,8 @@ class ShortcutTest : public ::testing::Test {
         std::filesystem::create_directories(dir / "save");
         write_settings(false);
         desktop.start();
-        desktop.workers.run_all();  // start-up threads
+        desktop.workers.run_all();
+        desktop.shell.drain();  // the recovery's report  // start-up threads
     }
 
     void write_settings(bool delay) {

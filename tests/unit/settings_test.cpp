@@ -1,3 +1,4 @@
+#include "fakes/fake_environment.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-class FakeEnvironment final : public Environment {
-  public:
-    std::map<std::string, std::string, std::less<>> variables;
-    std::map<std::filesystem::path, std::string> files;
-
-    std::optional<std::string> variable(std::string_view name) const override {
-        auto it = variables.find(name);
-        if (it == variables.end()) return std::nullopt;
-        return it->second;
-    }
-    std::optional<std::string> read_text_file(const std::filesystem::path& path) const override {
-        auto it = files.find(path);
-        if (it == files.end()) return std::nullopt;
-        return it->second;
-    }
-};
+using fakes::FakeEnvironment;
 
 // The environment of the tests below unless a test says otherwise.
 FakeEnvironment home_environment() {
