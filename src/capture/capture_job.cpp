@@ -64,12 +64,6 @@ PixelsResult take_pixels(AppHandle& app, CaptureRequest request) {
         std::move(request));
 }
 
-AppDataFolder app_data_folder(AppHandle& app) {
-    auto folder = app.shell().app_data_dir();
-    if (!folder) return std::unexpected(folder.error().message);
-    return *folder;
-}
-
 CaptureJobResult save_capture(AppHandle& app, CaptureRequest request) {
     const Settings settings = load_settings_or_default(app);
     if (auto usable = check_save_folder(settings.save_folder, app.system()); !usable) {

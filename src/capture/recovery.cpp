@@ -19,12 +19,6 @@ namespace tavelmorn {
 
 namespace {
 
-AppDataFolder app_data_folder(AppHandle& app) {
-    auto folder = app.shell().app_data_dir();
-    if (!folder) return std::unexpected(folder.error().message);
-    return *folder;
-}
-
 // The source reading of a past capture: its window is gone, so only the image is read.
 SourceText read_recovered_source(AppHandle& app, const Meta& meta, const std::vector<std::uint8_t>& png) {
     Meta without_process = meta;
