@@ -20,8 +20,7 @@
 
 namespace {
 
-// Exit code when the desktop cannot be reached at all (no display, no X
-// extension).
+// Exit code when the desktop cannot be reached at all (no display, no X extension).
 constexpr int k_no_desktop = 1;
 
 int no_desktop(const std::string& what, const std::string& why) {
@@ -35,8 +34,8 @@ int main() {
     using namespace tavelmorn;
     using namespace tavelmorn::linux_backend;
 
-    // The shell first: it initialises GTK on this thread, which is the main
-    // thread from then on, and the tray and the clipboard need GTK.
+    // The shell first: it initialises GTK on this thread, which is the main thread from then on, and
+    // the tray and the clipboard need GTK.
     auto shell = LinuxShell::create();
     if (!shell) return no_desktop("the desktop", shell.error());
     auto screen = LinuxScreenCapture::create();
@@ -44,9 +43,8 @@ int main() {
     auto shortcuts = LinuxGlobalShortcuts::create();
     if (!shortcuts) return no_desktop("global shortcuts", shortcuts.error());
 
-    // The backends live until the process ends and are never torn down: when the
-    // loop ends, worker threads of the program (a source reading, an update
-    // download) may still be using them.
+    // The backends live until the process ends and are never torn down: when the loop ends, worker
+    // threads of the program (a source reading, an update download) may still be using them.
     auto* system = new LinuxSystem();
     auto* clipboard = new LinuxClipboard();
     auto* tray = new LinuxTrayHost();
