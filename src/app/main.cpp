@@ -1,5 +1,4 @@
-// The program on a Linux X11 desktop: the Linux backends, then the program's
-// own start-up.
+// The program on a Linux X11 desktop: the Linux backends, then the program's own start-up.
 #include <cstdio>
 #include <memory>
 #include <string>
