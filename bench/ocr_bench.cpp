@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
-#include <expected>
 #include <map>
 #include <memory>
-#include <span>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,8 +103,8 @@ void BM_TesseractCli(benchmark::State& state) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             std::freopen("/dev/null", "w", stderr);
-            ::execlp("tesseract", "tesseract", s.file.c_str(), out_base.c_str(), "-l", "deu+eng", "--psm", "3",
-                     static_cast<char*>(nullptr));
+            ::execlp("tesseract", "tesseract", s.file.c_str(), out_base.c_str(), "-l", "deu+eng", "--psm",
+                     "3", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
@@ -126,7 +126,7 @@ void BM_TesseractCli(benchmark::State& state) {
 // of the screen's lines that a tile border would run through, each line (as found on the whole
 // image) placed at every position of the screen.
 class SideBackend final : public tavelmorn::OcrBackend {
-public:
+  public:
     explicit SideBackend(std::uint32_t side) : m_side(side) {}
     std::string engine_name() const override { return m_real.engine_name(); }
     std::expected<bool, tavelmorn::OcrError> is_language_supported(std::string_view tag) override {
@@ -138,7 +138,7 @@ public:
     }
     std::expected<std::uint32_t, tavelmorn::OcrError> max_image_dimension() override { return m_side; }
 
-private:
+  private:
     LinuxOcrBackend m_real;
     std::uint32_t m_side;
 };
@@ -157,12 +157,14 @@ std::vector<LineBox> whole_image_lines(int screen_height) {
     LinuxOcrBackend backend;
     auto engine = backend.create_engine("en-US");
     if (decoded && engine && *engine) {
-        const tavelmorn::OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+        const tavelmorn::OcrImage image{
+            .width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
         const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
         if (auto tiles = (*engine)->recognize(image, std::span(&whole, 1))) {
             for (const tavelmorn::RecognizedLine& line : (*tiles)[0]) {
                 if (auto placed = tavelmorn::line_from_words(line, whole)) {
-                    boxes.push_back(LineBox{static_cast<int>(placed->width), static_cast<int>(placed->height)});
+                    boxes.push_back(
+                        LineBox{static_cast<int>(placed->width), static_cast<int>(placed->height)});
                 }
             }
         }

@@ -22,10 +22,10 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
 using tavelmorn::testing::ChildProcess;
 using tavelmorn::testing::DesktopSession;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* k_title = "Tavelmorn accessibility test";
 constexpr const char* k_second_title = "Second window";
@@ -35,7 +35,9 @@ constexpr const char* k_url = "https://evidence.example/case/4711?tab=files";
 // password entry, not the footer label at (700, 520).
 constexpr ScreenArea k_area{.x = 100, .y = 100, .width = 500, .height = 300};
 
-ReadDeadline far_deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(20); }
+ReadDeadline far_deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(20);
+}
 
 struct Found {
     std::unique_ptr<A11yElement> element;
@@ -52,7 +54,7 @@ void collect(A11yElement& element, const std::function<bool(A11yElement&)>& pick
 }
 
 class AtspiDesktop : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         auto session = DesktopSession::start();
         if (!session) {
@@ -142,11 +144,13 @@ TEST_F(AtspiDesktop, ElementsAnswerControlTypesValuesPasswordsAndScreenBoxes) {
     EXPECT_EQ(frame->is_password(), false);
 
     std::vector<std::unique_ptr<A11yElement>> toolbars;
-    collect(*frame, [](A11yElement& e) { return e.control_type() == ControlType::ToolBar; }, toolbars);
+    collect(
+        *frame, [](A11yElement& e) { return e.control_type() == ControlType::ToolBar; }, toolbars);
     ASSERT_EQ(toolbars.size(), 1u);
 
     std::vector<std::unique_ptr<A11yElement>> edits;
-    collect(*frame, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
+    collect(
+        *frame, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
     ASSERT_EQ(edits.size(), 2u);  // the address entry and the password entry
     int passwords = 0;
     bool address_seen = false;
@@ -162,7 +166,8 @@ TEST_F(AtspiDesktop, ElementsAnswerControlTypesValuesPasswordsAndScreenBoxes) {
     EXPECT_TRUE(address_seen);
 
     std::vector<std::unique_ptr<A11yElement>> labels;
-    collect(*frame, [](A11yElement& e) { return e.name() == "Straße zum Beweis 12"; }, labels);
+    collect(
+        *frame, [](A11yElement& e) { return e.name() == "Straße zum Beweis 12"; }, labels);
     ASSERT_EQ(labels.size(), 1u);
     const std::optional<ScreenRect> box = labels[0]->bounding_rect();
     ASSERT_TRUE(box.has_value());
@@ -203,7 +208,8 @@ TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
     for (auto& result : results) {
         threads.emplace_back([&] {
             for (int round = 0; round < 3; ++round) {
-                result = a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline());
+                result =
+                    a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline());
             }
         });
     }
@@ -219,9 +225,8 @@ TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsAr
     ASSERT_NE(element_of(k_title), nullptr);
     const LinuxSystem system;
     const A11yServices services{.system = system, .accessibility = std::make_shared<LinuxAccessibility>()};
-    const A11yRequest request{.window_title = k_title,
-                              .area = k_area,
-                              .pid = static_cast<std::uint32_t>(s_window->pid())};
+    const A11yRequest request{
+        .window_title = k_title, .area = k_area, .pid = static_cast<std::uint32_t>(s_window->pid())};
     const A11yResult result = read_a11y(services, request, far_deadline());
     EXPECT_EQ(result.reason, "");
     EXPECT_EQ(result.url, "");
@@ -247,7 +252,8 @@ TEST_F(AtspiDesktop, ElevationIsTheEffectiveUidOfEachProcess) {
 }
 
 TEST_F(AtspiDesktop, AnApplicationThatEndsLeavesElementsThatAnswerNothing) {
-    auto gone = tavelmorn::testing::start_a11y_test_window({"--title", "Short-lived window", "--x", "50", "--y", "50"});
+    auto gone = tavelmorn::testing::start_a11y_test_window(
+        {"--title", "Short-lived window", "--x", "50", "--y", "50"});
     ASSERT_TRUE(gone.has_value()) << gone.error();
     std::optional<TopLevelWindow> window;
     for (const TopLevelWindow& w : m_accessibility.top_level_windows()) {
@@ -306,7 +312,7 @@ TEST(ProcElevation, TheEffectiveUidOfTheStatusTextDecides) {
     const std::vector<Case> cases = {
         {"Name:\tbash\nUid:\t1000\t1000\t1000\t1000\nGid:\t1000\t1000\t1000\t1000\n", Elevation::NotElevated},
         {"Name:\tsudo\nUid:\t1000\t0\t0\t0\n", Elevation::Elevated},  // set-uid root
-        {"Uid:\t0\t1000\t1000\t1000\n", Elevation::NotElevated},     // root that dropped its rights
+        {"Uid:\t0\t1000\t1000\t1000\n", Elevation::NotElevated},      // root that dropped its rights
         {"Uid:\t0\t0\t0\t0\n", Elevation::Elevated},
         {"Name:\tx\nGid:\t0\t0\t0\t0\n", Elevation::CannotTell},
         {"Uid:\tfoo\n", Elevation::CannotTell},

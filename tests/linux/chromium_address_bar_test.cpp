@@ -19,12 +19,12 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-using ::testing::AnyOf;
-using ::testing::Eq;
-using ::testing::HasSubstr;
 using tavelmorn::testing::ChildProcess;
 using tavelmorn::testing::DesktopSession;
 using tavelmorn::testing::TempDir;
+using ::testing::AnyOf;
+using ::testing::Eq;
+using ::testing::HasSubstr;
 
 constexpr const char* k_page = R"(<!doctype html>
 <html lang="de"><head><meta charset="utf-8"><title>Evidence page</title></head>
@@ -53,9 +53,9 @@ TEST(ChromiumAddressBar, TheProgramReadsTheAddressAndThePageText) {
     // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
     if (::geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back("file://" + page_path);
-    auto browser = ChildProcess::spawn(argv, tavelmorn::testing::SpawnOptions{
-                                                 .extra_env = {"ACCESSIBILITY_ENABLED=1"},
-                                                 .group = tavelmorn::testing::ProcessGroup::OwnGroup});
+    auto browser = ChildProcess::spawn(
+        argv, tavelmorn::testing::SpawnOptions{.extra_env = {"ACCESSIBILITY_ENABLED=1"},
+                                               .group = tavelmorn::testing::ProcessGroup::OwnGroup});
     if (!browser) GTEST_SKIP() << "Chromium cannot be started here: " << browser.error();
 
     LinuxAccessibility accessibility;
@@ -78,7 +78,8 @@ TEST(ChromiumAddressBar, TheProgramReadsTheAddressAndThePageText) {
     A11yResult result;
     tavelmorn::testing::wait_until(
         [&] {
-            result = read_a11y(services, request, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+            result =
+                read_a11y(services, request, std::chrono::steady_clock::now() + std::chrono::seconds(10));
             return result.url_source == "address_bar" && result.text.find("contract") != std::string::npos;
         },
         std::chrono::seconds(30), std::chrono::milliseconds(200));

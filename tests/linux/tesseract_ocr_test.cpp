@@ -10,21 +10,23 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_session.h"
 #include "image/png.h"
 #include "platform/linux/linux_ocr.h"
 #include "support/test_support.h"
 #include "text/ocr_pass.h"
-#include "desktop_session.h"
 #include "text_image.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
 
+using tavelmorn::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tavelmorn::testing::TempDir;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_of(const std::string& s) {
+    return {s.begin(), s.end()};
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -115,20 +117,22 @@ TEST(TesseractBackend, AnswersLanguagesByTheirTraineddataAndTheTileSide) {
 }
 
 class TesseractEngineTiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Four words side by side, 400 px apart: one per tile of side 400.
         using tavelmorn::testing::TextBlock;
         const std::vector<std::string> words = {"Alpha", "Bravo", "Charlie", "Delta"};
         std::vector<TextBlock> blocks;
         for (std::size_t i = 0; i < words.size(); ++i) {
-            blocks.push_back(TextBlock{.x = static_cast<int>(60 + 400 * i), .y = 60, .font_px = 30, .lines = {words[i]}});
+            blocks.push_back(
+                TextBlock{.x = static_cast<int>(60 + 400 * i), .y = 60, .font_px = 30, .lines = {words[i]}});
         }
         auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(1600, 200, blocks));
         ASSERT_TRUE(decoded.has_value());
         m_decoded = std::move(*decoded);
         m_image = OcrImage{.width = m_decoded.width, .height = m_decoded.height, .rgba = m_decoded.pixels};
-        for (std::uint32_t x = 0; x < 1600; x += 400) m_tiles.push_back(OcrTile{.x = x, .y = 0, .width = 400, .height = 200});
+        for (std::uint32_t x = 0; x < 1600; x += 400)
+            m_tiles.push_back(OcrTile{.x = x, .y = 0, .width = 400, .height = 200});
     }
 
     RgbaImage m_decoded;
@@ -229,9 +233,10 @@ TEST(TesseractLayout, ColumnsOnOneRowStaySeparateLines) {
     using tavelmorn::testing::TextBlock;
     TextBlock left{.x = 30, .y = 30, .font_px = 20, .lines = {}};
     TextBlock right{.x = 700, .y = 30, .font_px = 20, .lines = {}};
-    const std::vector<std::string> german = {"Eingang", "Entwürfe", "Gesendet", "Papierkorb", "Archiv", "Kontakte"};
-    const std::vector<std::string> english = {"Invoice for March", "Reminder about the contract",
-                                              "Delivery confirmed", "Meeting notes attached",
+    const std::vector<std::string> german = {"Eingang",    "Entwürfe", "Gesendet",
+                                             "Papierkorb", "Archiv",   "Kontakte"};
+    const std::vector<std::string> english = {"Invoice for March",         "Reminder about the contract",
+                                              "Delivery confirmed",        "Meeting notes attached",
                                               "Your parcel is on its way", "Quarterly report"};
     left.lines = german;
     right.lines = english;

@@ -101,7 +101,8 @@ std::vector<std::unique_ptr<A11yElement>> AtspiElement::children() {
     if (count_error.failed()) return children;
     for (gint i = 0; i < count; ++i) {
         GErrorSlot error;
-        GObjectRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(m_accessible.get(), i, error.out()));
+        GObjectRef<AtspiAccessible> child(
+            atspi_accessible_get_child_at_index(m_accessible.get(), i, error.out()));
         if (error.failed() || !child) break;
         children.push_back(std::make_unique<AtspiElement>(std::move(child)));
     }

@@ -17,7 +17,7 @@ ControlType control_type_of(AtspiRole role, bool editable, bool single_line);
 
 // One AT-SPI accessible of a window's tree, owned by the element.
 class AtspiElement final : public A11yElement {
-public:
+  public:
     explicit AtspiElement(GObjectRef<AtspiAccessible> accessible) : m_accessible(std::move(accessible)) {}
 
     std::optional<ScreenRect> bounding_rect() override;
@@ -28,7 +28,7 @@ public:
     std::optional<std::string> value() override;
     std::vector<std::unique_ptr<A11yElement>> children() override;
 
-private:
+  private:
     GObjectRef<AtspiAccessible> m_accessible;
 };
 

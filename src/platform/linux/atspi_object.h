@@ -20,7 +20,7 @@ std::unique_lock<std::recursive_mutex> atspi_lock();
 // One reference to a GObject (an AtspiAccessible, an interface of one, a state set), released once.
 template <class T>
 class GObjectRef {
-public:
+  public:
     GObjectRef() = default;
     // Takes over a reference the caller owns (a "transfer full" return value).
     explicit GObjectRef(T* owned) : m_object(owned) {}
@@ -46,7 +46,7 @@ public:
         }
     }
 
-private:
+  private:
     T* m_object = nullptr;
 };
 
@@ -59,14 +59,14 @@ struct GFreeDeleter {
 
 // The error out-parameter of one libatspi call.
 class GErrorSlot {
-public:
+  public:
     GError** out() { return &m_error; }
     bool failed() const { return m_error != nullptr; }
     ~GErrorSlot() {
         if (m_error != nullptr) g_error_free(m_error);
     }
 
-private:
+  private:
     GError* m_error = nullptr;
 };
 

@@ -89,7 +89,9 @@ std::optional<Elevation> LinuxAccessibility::process_elevation(std::uint32_t pid
     return elevation_from_proc_status(content.str());
 }
 
-std::vector<TopLevelWindow> LinuxAccessibility::top_level_windows() { return x11_top_level_windows(); }
+std::vector<TopLevelWindow> LinuxAccessibility::top_level_windows() {
+    return x11_top_level_windows();
+}
 
 std::expected<std::unique_ptr<A11yElement>, A11yError> LinuxAccessibility::window_element(
     const TopLevelWindow& window) {
@@ -106,7 +108,8 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> LinuxAccessibility::windo
     bool app_found = false;
     for (gint i = 0; i < apps; ++i) {
         GErrorSlot app_error;
-        GObjectRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), i, app_error.out()));
+        GObjectRef<AtspiAccessible> app(
+            atspi_accessible_get_child_at_index(desktop.get(), i, app_error.out()));
         if (app_error.failed() || !app) continue;
         GErrorSlot pid_error;
         const guint app_pid = atspi_accessible_get_process_id(app.get(), pid_error.out());
@@ -120,7 +123,8 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> LinuxAccessibility::windo
         for (gint f = 0; f < frames; ++f) {
             GErrorSlot frame_error;
             FrameMatch candidate;
-            candidate.frame = GObjectRef<AtspiAccessible>(atspi_accessible_get_child_at_index(app.get(), f, frame_error.out()));
+            candidate.frame = GObjectRef<AtspiAccessible>(
+                atspi_accessible_get_child_at_index(app.get(), f, frame_error.out()));
             if (frame_error.failed() || !candidate.frame) continue;
             GErrorSlot name_error;
             GCharPtr name(atspi_accessible_get_name(candidate.frame.get(), name_error.out()));

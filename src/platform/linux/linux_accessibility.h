@@ -22,11 +22,12 @@ std::vector<TopLevelWindow> x11_top_level_windows();
 // window's tree is the AT-SPI frame of the application with the window's process id whose title
 // and extents match the window. Elevation is an effective uid of 0.
 class LinuxAccessibility final : public Accessibility {
-public:
+  public:
     Elevation this_process_elevation() override;
     std::optional<Elevation> process_elevation(std::uint32_t pid) override;
     std::vector<TopLevelWindow> top_level_windows() override;
-    std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(const TopLevelWindow& window) override;
+    std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(
+        const TopLevelWindow& window) override;
 };
 
 }  // namespace tavelmorn::linux_backend

@@ -29,7 +29,7 @@ using Reply = std::unique_ptr<T, ReplyDeleter>;
 constexpr std::uint32_t k_iconic_state = 3;
 
 class XDesktop {
-public:
+  public:
     explicit XDesktop(xcb_connection_t* c) : m_c(c) {}
 
     xcb_atom_t atom(std::string_view name) {
@@ -58,7 +58,7 @@ public:
 
     xcb_connection_t* connection() const { return m_c; }
 
-private:
+  private:
     xcb_connection_t* m_c;
 };
 
@@ -98,7 +98,8 @@ std::vector<TopLevelWindow> x11_top_level_windows() {
 
     // Both lists run bottom to top; the program wants the frontmost first.
     std::vector<xcb_window_t> windows;
-    if (auto managed = x.items<std::uint32_t>(root, client_list, XCB_ATOM_WINDOW); managed && !managed->empty()) {
+    if (auto managed = x.items<std::uint32_t>(root, client_list, XCB_ATOM_WINDOW);
+        managed && !managed->empty()) {
         windows.assign(managed->begin(), managed->end());
     } else {
         Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
@@ -127,11 +128,13 @@ std::vector<TopLevelWindow> x11_top_level_windows() {
         // A minimised window is unmapped here but still counts as shown, as it does on Windows.
         info.visible = attributes->map_state == XCB_MAP_STATE_VIEWABLE || iconic;
 
-        Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         Reply<xcb_translate_coordinates_reply_t> origin(
             xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr));
         if (geometry && origin) {
-            ScreenRect rect{.x = origin->dst_x, .y = origin->dst_y, .width = geometry->width, .height = geometry->height};
+            ScreenRect rect{
+                .x = origin->dst_x, .y = origin->dst_y, .width = geometry->width, .height = geometry->height};
             // The window manager's decorations belong to the window's rectangle, as on Windows.
             if (auto extents = x.items<std::uint32_t>(window, frame_extents, XCB_ATOM_CARDINAL);
                 extents && extents->size() == 4) {

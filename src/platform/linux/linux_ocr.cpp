@@ -16,14 +16,14 @@ namespace {
 
 // One language's engine: borrows instances from the language's pool for the length of a call.
 class TesseractOcrEngine final : public OcrEngine {
-public:
+  public:
     TesseractOcrEngine(std::shared_ptr<TesseractEnginePool> pool, std::size_t parallelism)
         : m_pool(std::move(pool)), m_parallelism(parallelism) {}
 
     std::expected<std::vector<TileLines>, OcrError> recognize(const OcrImage& image,
                                                               std::span<const OcrTile> tiles) override;
 
-private:
+  private:
     std::shared_ptr<TesseractEnginePool> m_pool;
     std::size_t m_parallelism;
 };
@@ -72,8 +72,8 @@ void work_on_tiles(TesseractEnginePool& pool, TileWork& work) {
     }
 }
 
-std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(const OcrImage& image,
-                                                                            std::span<const OcrTile> tiles) {
+std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(
+    const OcrImage& image, std::span<const OcrTile> tiles) {
     if (image.rgba.size() < static_cast<std::size_t>(image.width) * image.height * 4) {
         return std::unexpected(OcrError{"the image holds fewer pixels than its size says"});
     }
@@ -109,7 +109,8 @@ std::optional<std::string_view> tesseract_language(std::string_view tag) {
 }
 
 std::filesystem::path default_tessdata_folder() {
-    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+    if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0')
+        return prefix;
     static constexpr const char* k_places[] = {
         "/usr/share/tesseract-ocr/5/tessdata",
         "/usr/share/tesseract-ocr/4.00/tessdata",

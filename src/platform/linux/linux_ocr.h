@@ -48,7 +48,7 @@ std::filesystem::path default_tessdata_folder();
 // tessdata folder; every language keeps a pool of initialised instances for later captures, and an
 // engine recognises the tiles of one call on up to `parallelism` threads at once.
 class LinuxOcrBackend final : public OcrBackend {
-public:
+  public:
     explicit LinuxOcrBackend(std::filesystem::path tessdata = default_tessdata_folder(),
                              std::size_t parallelism = default_parallelism());
     ~LinuxOcrBackend() override;
@@ -66,7 +66,7 @@ public:
     // The number of cores (at least 1).
     static std::size_t default_parallelism();
 
-private:
+  private:
     std::shared_ptr<TesseractEnginePool> pool_for(std::string_view language);
 
     const std::filesystem::path m_tessdata;

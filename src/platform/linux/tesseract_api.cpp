@@ -84,9 +84,10 @@ std::expected<TesseractApi, std::string> TesseractApi::create(const std::filesys
 std::expected<TileLines, std::string> TesseractApi::recognize(const OcrImage& image, const OcrTile& tile) {
     if (tile.width == 0 || tile.height == 0) return TileLines{};
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
-    const std::size_t first = static_cast<std::size_t>(tile.y) * stride + static_cast<std::size_t>(tile.x) * 4;
-    const std::size_t last_row_end =
-        (static_cast<std::size_t>(tile.y) + tile.height - 1) * stride + (static_cast<std::size_t>(tile.x) + tile.width) * 4;
+    const std::size_t first =
+        static_cast<std::size_t>(tile.y) * stride + static_cast<std::size_t>(tile.x) * 4;
+    const std::size_t last_row_end = (static_cast<std::size_t>(tile.y) + tile.height - 1) * stride +
+                                     (static_cast<std::size_t>(tile.x) + tile.width) * 4;
     if (tile.x + static_cast<std::uint64_t>(tile.width) > image.width ||
         tile.y + static_cast<std::uint64_t>(tile.height) > image.height || last_row_end > image.rgba.size()) {
         return std::unexpected(std::string("the tile lies outside the image"));
@@ -95,8 +96,8 @@ std::expected<TileLines, std::string> TesseractApi::recognize(const OcrImage& im
     try {
         // Four bytes per pixel are read as R, G, B, A; the row stride lets Tesseract copy just the
         // tile out of the whole image.
-        m_api->SetImage(image.rgba.data() + first, static_cast<int>(tile.width), static_cast<int>(tile.height), 4,
-                        static_cast<int>(stride));
+        m_api->SetImage(image.rgba.data() + first, static_cast<int>(tile.width),
+                        static_cast<int>(tile.height), 4, static_cast<int>(stride));
         if (m_api->Recognize(nullptr) != 0) {
             m_api->Clear();
             return std::unexpected(std::string("Tesseract could not recognise the tile"));

@@ -16,7 +16,7 @@ namespace tavelmorn::linux_backend {
 // One initialised Tesseract instance for one language, owned for its whole life. Used by one thread
 // at a time; different instances run side by side.
 class TesseractApi {
-public:
+  public:
     // Loads <tessdata>/<language>.traineddata; the error text is Tesseract's failure, for logs only.
     static std::expected<TesseractApi, std::string> create(const std::filesystem::path& tessdata,
                                                            const std::string& language);
@@ -28,7 +28,7 @@ public:
     // The lines of one tile of the image, word boxes relative to the tile's top-left corner.
     std::expected<TileLines, std::string> recognize(const OcrImage& image, const OcrTile& tile);
 
-private:
+  private:
     struct Deleter {
         void operator()(tesseract::TessBaseAPI* api) const;
     };

@@ -4,7 +4,8 @@
 
 namespace tavelmorn::linux_backend {
 
-TesseractEnginePool::Lease::Lease(std::shared_ptr<TesseractEnginePool> pool, std::unique_ptr<TesseractApi> api)
+TesseractEnginePool::Lease::Lease(std::shared_ptr<TesseractEnginePool> pool,
+                                  std::unique_ptr<TesseractApi> api)
     : m_pool(std::move(pool)), m_api(std::move(api)) {}
 
 TesseractEnginePool::Lease::~Lease() {

@@ -18,9 +18,9 @@ namespace tavelmorn::linux_backend {
 // Thread-safe. Leases keep the pool alive, so a recognition that outlives the backend still
 // returns its instance to a living pool.
 class TesseractEnginePool : public std::enable_shared_from_this<TesseractEnginePool> {
-public:
+  public:
     class Lease {
-    public:
+      public:
         Lease(std::shared_ptr<TesseractEnginePool> pool, std::unique_ptr<TesseractApi> api);
         Lease(Lease&&) noexcept = default;
         Lease& operator=(Lease&&) noexcept = default;
@@ -28,7 +28,7 @@ public:
 
         TesseractApi& api() { return *m_api; }
 
-    private:
+      private:
         std::shared_ptr<TesseractEnginePool> m_pool;
         std::unique_ptr<TesseractApi> m_api;
     };
@@ -44,7 +44,7 @@ public:
     std::size_t created_count() const;
     const std::string& language() const { return m_language; }
 
-private:
+  private:
     TesseractEnginePool(std::filesystem::path tessdata, std::string language, std::size_t max_idle);
     void give_back(std::unique_ptr<TesseractApi> api);
 

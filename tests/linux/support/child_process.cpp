@@ -100,7 +100,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     return *this;
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+    stop();
+}
 
 bool ChildProcess::running() {
     if (m_pid <= 0 || m_reaped) return false;
@@ -146,7 +148,8 @@ std::expected<std::string, std::string> read_line(int fd, std::chrono::milliseco
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::string line;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::unexpected(std::string("timed out"));
         pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
         const int r = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -33,7 +33,7 @@ struct SpawnOptions {
 // A program the test started; ended (SIGTERM, then SIGKILL after a grace) and reaped when the object
 // goes away.
 class ChildProcess {
-public:
+  public:
     // argv[0] is looked up in PATH.
     static std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
                                                           const SpawnOptions& options = {});
@@ -49,7 +49,7 @@ public:
     bool running();
     void stop();
 
-private:
+  private:
     ChildProcess(pid_t pid, ProcessGroup group) : m_pid(pid), m_group(group) {}
 
     pid_t m_pid = -1;
@@ -59,7 +59,7 @@ private:
 
 // A pipe whose two ends close with it; both are close-on-exec (SpawnOptions hands one on).
 class Pipe {
-public:
+  public:
     Pipe() {
         if (::pipe2(m_fds, O_CLOEXEC) != 0) m_fds[0] = m_fds[1] = -1;
     }
@@ -78,7 +78,7 @@ public:
         m_fds[1] = -1;
     }
 
-private:
+  private:
     int m_fds[2] = {-1, -1};
 };
 

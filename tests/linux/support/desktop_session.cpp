@@ -9,7 +9,8 @@
 
 namespace tavelmorn::testing {
 
-std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(const DesktopOptions& options) {
+std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(
+    const DesktopOptions& options) {
     std::unique_ptr<DesktopSession> session(new DesktopSession);
     // The services the bus activates outlive their launcher and would be left to init, which in a
     // container may never reap them; as their subreaper this process collects them itself.
@@ -19,14 +20,16 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
     Pipe display_pipe;
     if (!display_pipe.ok()) return std::unexpected(std::string("pipe failed"));
     const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    auto xvfb = ChildProcess::spawn({"Xvfb", "-displayfd", std::to_string(display_pipe.write_end()), "-screen", "0",
-                                     screen, "-nolisten", "tcp", "-noreset"},
+    auto xvfb = ChildProcess::spawn({"Xvfb", "-displayfd", std::to_string(display_pipe.write_end()),
+                                     "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                                     SpawnOptions{.keep_fd = display_pipe.write_end()});
     if (!xvfb) return std::unexpected("cannot start Xvfb: " + xvfb.error());
     session->m_xvfb.emplace(std::move(*xvfb));
     display_pipe.close_write();
-    std::expected<std::string, std::string> number = read_line(display_pipe.read_end(), std::chrono::seconds(15));
-    if (!number || number->empty()) return std::unexpected("Xvfb gave no display: " + (number ? std::string("empty") : number.error()));
+    std::expected<std::string, std::string> number =
+        read_line(display_pipe.read_end(), std::chrono::seconds(15));
+    if (!number || number->empty())
+        return std::unexpected("Xvfb gave no display: " + (number ? std::string("empty") : number.error()));
     session->m_display = ":" + *number;
 
     // The bus and everything it activates inherit this environment, so it is set up first.
@@ -39,14 +42,18 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
 
     Pipe address_pipe;
     if (!address_pipe.ok()) return std::unexpected(std::string("pipe failed"));
-    auto bus = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                    "--print-address=" + std::to_string(address_pipe.write_end())},
-                                   SpawnOptions{.group = ProcessGroup::OwnGroup, .keep_fd = address_pipe.write_end()});
+    auto bus = ChildProcess::spawn(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+         "--print-address=" + std::to_string(address_pipe.write_end())},
+        SpawnOptions{.group = ProcessGroup::OwnGroup, .keep_fd = address_pipe.write_end()});
     if (!bus) return std::unexpected("cannot start dbus-daemon: " + bus.error());
     session->m_bus.emplace(std::move(*bus));
     address_pipe.close_write();
-    std::expected<std::string, std::string> address = read_line(address_pipe.read_end(), std::chrono::seconds(15));
-    if (!address || address->empty()) return std::unexpected("dbus-daemon gave no address: " + (address ? std::string("empty") : address.error()));
+    std::expected<std::string, std::string> address =
+        read_line(address_pipe.read_end(), std::chrono::seconds(15));
+    if (!address || address->empty())
+        return std::unexpected("dbus-daemon gave no address: " +
+                               (address ? std::string("empty") : address.error()));
     session->m_bus_address = *address;
     ::setenv("DBUS_SESSION_BUS_ADDRESS", session->m_bus_address.c_str(), 1);
     return session;
@@ -69,7 +76,9 @@ std::filesystem::path linux_fixture(const std::string& name) {
     return std::filesystem::path(TAVELMORN_LINUX_FIXTURES) / name;
 }
 
-std::filesystem::path a11y_test_window_program() { return TAVELMORN_A11Y_TEST_WINDOW; }
+std::filesystem::path a11y_test_window_program() {
+    return TAVELMORN_A11Y_TEST_WINDOW;
+}
 
 std::expected<ChildProcess, std::string> start_a11y_test_window(const std::vector<std::string>& args) {
     Pipe out;

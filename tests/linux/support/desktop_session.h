@@ -23,14 +23,15 @@ struct DesktopOptions {
 //
 // Start it before anything connects to a display or a bus (SetUpTestSuite is the place).
 class DesktopSession {
-public:
-    static std::expected<std::unique_ptr<DesktopSession>, std::string> start(const DesktopOptions& options = {});
+  public:
+    static std::expected<std::unique_ptr<DesktopSession>, std::string> start(
+        const DesktopOptions& options = {});
     ~DesktopSession();
 
     const std::string& display() const { return m_display; }
     const std::string& bus_address() const { return m_bus_address; }
 
-private:
+  private:
     DesktopSession() = default;
 
     std::optional<ChildProcess> m_xvfb;

@@ -17,10 +17,11 @@ int main(int argc, char** argv) {
                   .font_px = 26,
                   .lines = {"Größe und Maß der Straße", "Übergabe der Schlüssel für das Büro",
                             "Öffnungszeiten: täglich außer sonntags"}},
-        TextBlock{.x = 40,
-                  .y = 200,
-                  .font_px = 26,
-                  .lines = {"The quick brown fox jumps over the lazy dog", "Evidence captured on Monday morning"}},
+        TextBlock{
+            .x = 40,
+            .y = 200,
+            .font_px = 26,
+            .lines = {"The quick brown fox jumps over the lazy dog", "Evidence captured on Monday morning"}},
     };
     const std::vector<std::uint8_t> png = tavelmorn::testing::render_text_png(900, 320, blocks);
     if (png.empty()) {

@@ -35,7 +35,7 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 }
 
 class Page {
-public:
+  public:
     Page(int width, int height)
         : m_surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height)),
           m_cr(cairo_create(m_surface.get())),
@@ -70,13 +70,14 @@ public:
     std::vector<std::uint8_t> png() {
         cairo_surface_flush(m_surface.get());
         std::vector<std::uint8_t> out;
-        if (cairo_surface_write_to_png_stream(m_surface.get(), append_bytes, &out) != CAIRO_STATUS_SUCCESS) return {};
+        if (cairo_surface_write_to_png_stream(m_surface.get(), append_bytes, &out) != CAIRO_STATUS_SUCCESS)
+            return {};
         return out;
     }
 
     bool ok() const { return cairo_status(m_cr.get()) == CAIRO_STATUS_SUCCESS; }
 
-private:
+  private:
     Surface m_surface;
     Context m_cr;
     Layout m_layout;
@@ -102,7 +103,7 @@ constexpr std::array<std::string_view, 16> k_sentences = {
 };
 
 constexpr std::array<std::string_view, 10> k_menu = {
-    "Posteingang", "Inbox",   "Entwürfe", "Sent items", "Archiv",
+    "Posteingang", "Inbox",    "Entwürfe", "Sent items", "Archiv",
     "Spam",        "Kontakte", "Calendar", "Aufgaben",   "Settings",
 };
 
@@ -127,7 +128,9 @@ std::vector<std::uint8_t> render_text_png(int width, int height, const std::vect
     return page.png();
 }
 
-std::vector<std::string> dense_screen_sentences() { return {k_sentences.begin(), k_sentences.end()}; }
+std::vector<std::string> dense_screen_sentences() {
+    return {k_sentences.begin(), k_sentences.end()};
+}
 
 std::vector<std::uint8_t> render_dense_screen_png(int width, int height) {
     Page page(width, height);
@@ -148,8 +151,8 @@ std::vector<std::uint8_t> render_dense_screen_png(int width, int height) {
     double y = 90 * s;
     for (int i = 0; y < height - 30 * s; ++i) {
         const auto name = k_menu[static_cast<std::size_t>(i) % k_menu.size()];
-        page.text(20 * s, y, "DejaVu Sans", 14 * s, std::string(name) + "  (" + std::to_string(3 + i * 7 % 40) + ")",
-                  0.15);
+        page.text(20 * s, y, "DejaVu Sans", 14 * s,
+                  std::string(name) + "  (" + std::to_string(3 + i * 7 % 40) + ")", 0.15);
         y += 30 * s;
     }
 
