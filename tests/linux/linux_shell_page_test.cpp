@@ -194,6 +194,10 @@ window.addEventListener('DOMContentLoaded', async () => {
   out.scriptType = script.headers.get('Content-Type');
   out.contentType = document.contentType;
   out.frozen = Object.isFrozen(t);
+  // The page scripts go to the main frame only.
+  const frame = document.createElement('iframe');
+  await new Promise((resolve) => { frame.onload = resolve; frame.src = 'overlay.html?m=9'; document.body.appendChild(frame); });
+  out.frameHasApi = Object.prototype.hasOwnProperty.call(frame.contentWindow, '__TAVELMORN__');
   out.globals = Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__TAVELMORN'));
   await t.invoke('test:report', out);
 });
@@ -236,6 +240,7 @@ TEST_F(ShellPages, CallsTravelWithTheLabelOfTheirWebViewAndGetTheirReplies) {
     EXPECT_THAT(out["scriptType"].get<std::string>(), ::testing::StartsWith("text/javascript"));
     EXPECT_EQ(out["contentType"], "text/html");
     EXPECT_EQ(out["frozen"], true);
+    EXPECT_EQ(out["frameHasApi"], false);
     EXPECT_EQ(out["globals"], nlohmann::json::parse(R"(["__TAVELMORN__"])"));
 
     for (const SeenCall& call : calls()) {

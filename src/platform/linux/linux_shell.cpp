@@ -276,7 +276,11 @@ struct LinuxShell::Native final : WebWindowSink {
 };
 
 std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create() {
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("GTK cannot open the display"));
+    // Every backend of the program speaks X11 (key grabs, XRandR, pixels); under a Wayland session
+    // GTK goes through XWayland with them rather than use Wayland on its own.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("GTK cannot open the X display"));
     auto desktop = XDesktop::open();
     if (!desktop) return std::unexpected(desktop.error());
     auto native = std::make_unique<Native>();
