@@ -1,5 +1,8 @@
 function(tavelmorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # g++ 12's optimiser reports maybe-uninitialized inside libstdc++'s optional, variant and
+  # initializer_list code that is initialised (false positives); the warning stays on in Debug.
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Wno-maybe-uninitialized>)
   if(TAVELMORN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
