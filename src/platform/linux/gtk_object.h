@@ -47,6 +47,9 @@ class GPtr {
     void reset() {
         if (m_object != nullptr) g_object_unref(std::exchange(m_object, nullptr));
     }
+    // Gives the reference up without releasing it: for an object that must not be released on the
+    // thread at hand, left to the process's end instead.
+    void abandon() { m_object = nullptr; }
 
   private:
     explicit GPtr(T* object) : m_object(object) {}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "config/app_config.h"
 #include "config/page_scripts.h"
@@ -278,7 +279,9 @@ struct LinuxShell::Native final : WebWindowSink {
 std::expected<std::unique_ptr<LinuxShell>, std::string> LinuxShell::create() {
     // Every backend of the program speaks X11 (key grabs, XRandR, pixels); under a Wayland session
     // GTK goes through XWayland with them rather than use Wayland on its own.
-    gdk_set_allowed_backends("x11");
+    // Once: GDK keeps the list for the process, and GTK is initialised only once anyway.
+    static std::once_flag backends;
+    std::call_once(backends, [] { gdk_set_allowed_backends("x11"); });
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("GTK cannot open the X display"));
     auto desktop = XDesktop::open();

@@ -24,22 +24,6 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
     return body;
 }
 
-// Finishes a request on the main thread and lets go of it; owns its reference until then.
-struct RequestRelease {
-    WebKitURISchemeRequest* request = nullptr;
-    SchemeResponse response;
-    RequestRelease(WebKitURISchemeRequest* r, SchemeResponse s) : request(r), response(std::move(s)) {}
-    RequestRelease(RequestRelease&& other) noexcept
-        : request(std::exchange(other.request, nullptr)), response(std::move(other.response)) {}
-    RequestRelease(const RequestRelease&) = delete;
-    ~RequestRelease() = default;
-    void run() {
-        if (request == nullptr) return;
-        finish_scheme_request(request, response);
-        g_object_unref(std::exchange(request, nullptr));
-    }
-};
-
 }  // namespace
 
 SchemeRequest scheme_request_from(WebKitURISchemeRequest* request) {
@@ -91,28 +75,28 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
 
 PendingSchemeRequest::PendingSchemeRequest(std::weak_ptr<MainQueue> queue, WebKitURISchemeRequest* request,
                                            SchemeResponse fallback)
-    : m_queue(std::move(queue)), m_request(request), m_fallback(std::move(fallback)) {
-    g_object_ref(m_request);
-}
+    : m_queue(std::move(queue)),
+      m_request(GPtr<WebKitURISchemeRequest>::ref(request)),
+      m_fallback(std::move(fallback)) {}
 
 PendingSchemeRequest::~PendingSchemeRequest() {
-    if (m_request == nullptr) return;
-    RequestRelease release(std::exchange(m_request, nullptr), std::move(m_fallback));
-    if (m_answered.exchange(true)) {
-        // Answered, but the answer was dropped with the queue: only the reference is left.
-        release.response = SchemeResponse::not_found();
-    }
+    if (!m_request) return;
+    // Still unanswered (or answered into a queue that was dropped): the fallback answers.
     std::shared_ptr<MainQueue> queue = m_queue.lock();
     if (queue && queue->on_main_thread()) {
-        release.run();
+        finish_scheme_request(m_request.get(), m_fallback);
         return;
     }
-    // Off the main thread: the answer and the release go there. When the loop has ended, the
-    // reference is left to the process's end rather than touched here.
-    if (queue) {
-        auto owned = std::make_shared<RequestRelease>(std::move(release));
-        if (queue->post([owned] { owned->run(); })) return;
-    }
+    // Off the main thread the answer and the release go there. A task the queue drops is destroyed
+    // on the main thread too; only when nothing takes the task any more is the reference left to
+    // the process's end rather than released here.
+    auto owned = std::make_shared<GPtr<WebKitURISchemeRequest>>(std::move(m_request));
+    if (queue && queue->post([owned, fallback = std::move(m_fallback)] {
+            finish_scheme_request(owned->get(), fallback);
+            owned->reset();
+        }))
+        return;
+    owned->abandon();
 }
 
 void PendingSchemeRequest::finish(SchemeResponse response) {
@@ -128,9 +112,9 @@ void PendingSchemeRequest::finish(SchemeResponse response) {
 }
 
 void PendingSchemeRequest::complete(const SchemeResponse& response) {
-    if (m_request == nullptr) return;
-    finish_scheme_request(m_request, response);
-    g_object_unref(std::exchange(m_request, nullptr));
+    if (!m_request) return;
+    finish_scheme_request(m_request.get(), response);
+    m_request.reset();
 }
 
 SchemeResponder scheme_responder(std::shared_ptr<PendingSchemeRequest> pending) {

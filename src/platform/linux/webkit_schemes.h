@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux/gtk_main_queue.h"
+#include "platform/linux/gtk_object.h"
 #include "platform/uri_scheme.h"
 
 namespace tavelmorn::linux_backend {
@@ -42,8 +43,8 @@ class PendingSchemeRequest : public std::enable_shared_from_this<PendingSchemeRe
     void complete(const SchemeResponse& response);
 
     std::weak_ptr<MainQueue> m_queue;
-    // One reference of its own, released on the main thread once answered.
-    WebKitURISchemeRequest* m_request = nullptr;
+    // A reference of its own, released on the main thread once answered.
+    GPtr<WebKitURISchemeRequest> m_request;
     std::atomic<bool> m_answered{false};
     SchemeResponse m_fallback;
 };
