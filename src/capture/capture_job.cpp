@@ -18,6 +18,7 @@
 #include "image/png.h"
 #include "record/capture_files.h"
 #include "record/client.h"
+#include "record/live_capture.h"
 #include "record/meta.h"
 #include "settings/save_folder_check.h"
 #include "text/source_text_reader.h"
@@ -77,6 +78,9 @@ CaptureJobResult save_capture(AppHandle& app, CaptureRequest request) {
     const AppConfig& config = app.config();
     Client client = client_info(app.system(), config.product_name, config.package.version.to_string());
     const Meta meta = build_meta(taken.stamp, taken.capture, settings.captured_by, std::move(client));
+    // From before the stage pair exists until the evidence pair is placed, a recovery running
+    // beside this job must not take the stage pair for an earlier run's.
+    const LiveCaptureMark live(meta.id);
 
     const auto staging = staging_folder(app_data_folder(app));
     if (!staging) return std::unexpected(CaptureFailure{staging.error()});

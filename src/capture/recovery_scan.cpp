@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "record/capture_files.h"
+#include "record/live_capture.h"
 #include "record/pair_writer.h"
 #include "text/utf8.h"
 
@@ -124,6 +125,8 @@ std::expected<void, IoError> clean_part_files(const std::filesystem::path& folde
     std::optional<IoError> first;
     for (const std::string& name : listing->names) {
         if (!is_part_file_name(name)) continue;
+        // A pair that a capture of this run is writing is not the remains of an interruption.
+        if (is_live_capture(std::string_view(name).substr(0, k_uuid_length))) continue;
         if (auto removed = remove_if_present(folder / name, ops); !removed)
             keep_first(first, removed.error());
         if (!is_json_part_file_name(name)) continue;
@@ -160,6 +163,9 @@ StagingScan scan_staging(const std::filesystem::path& staging, const std::filesy
     for (const std::string& name : listing->names) {
         if (!is_stage_record_name(name)) continue;
         const std::string_view id = std::string_view(name).substr(0, k_uuid_length);
+        // The recovery runs beside the captures taken meanwhile: a stage pair of this run is
+        // finished by its own capture job.
+        if (is_live_capture(id)) continue;
         if (holds_entry_following_links(with_suffix(save_folder, id, ".json"))) {
             remove_stage_files(staging, id, ops);
             continue;

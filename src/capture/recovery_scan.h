@@ -37,14 +37,15 @@ bool is_part_file_name(std::string_view name);
 bool is_json_part_file_name(std::string_view name);
 
 // Deletes the pair writer's temporary files left in the folder by an interruption, and the PNG of
-// a pair whose JSON never reached its final name. Names of other programs are never touched. Goes
-// on after errors and returns the first.
+// a pair whose JSON never reached its final name. Names of other programs are never touched, nor
+// those of a live capture of this process (record/live_capture.h). Goes on after errors and
+// returns the first.
 std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder,
                                               FileOps& ops = posix_file_ops());
 
 // Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder,
-// and reads every other stage pair, in listing order. A stage pair that cannot be read stays where
-// it is.
+// and reads every other stage pair, in listing order, except those of a live capture of this
+// process. A stage pair that cannot be read stays where it is.
 StagingScan scan_staging(const std::filesystem::path& staging, const std::filesystem::path& save_folder,
                          FileOps& ops = posix_file_ops());
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "record/live_capture.h"
 #include "record/pair_writer.h"
 
 namespace tavelmorn {
@@ -43,6 +44,8 @@ std::expected<HighlightRecord, IoError> save_highlight(const std::filesystem::pa
                                                        const Record& parent, std::string highlighted_at_utc,
                                                        std::vector<HighlightRect> rects,
                                                        std::span<const std::uint8_t> png, FileOps& ops) {
+    // Its temporary files are this run's, not an interrupted write for the recovery to clear.
+    const LiveCaptureMark live(parent.id);
     // A candidate is free when neither of its two files is there; a name taken by anything, even a
     // lone file of a broken pair, is skipped and never reused.
     std::string name;

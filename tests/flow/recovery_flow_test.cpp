@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -386,6 +387,45 @@ TEST_F(RecoveryFlowTest, ARecoveryAndALiveCaptureTakeTurnsOnTheRenderer) {
     // The two reports arrive in the order their threads end; both write the status line.
     EXPECT_THAT(status(), ::testing::AnyOf(::testing::EndsWith(".png, copied to the clipboard"),
                                            ::testing::Eq("Recovered 1 unfinished capture(s)")));
+}
+
+TEST_F(RecoveryFlowTest, ALateScanLeavesTheStagePairOfALiveCaptureAlone) {
+    desktop.screen.add_monitor(3, Bounds{0, 0, 320, 180});
+    desktop.shell.set_monitors({ShellMonitor{3, Bounds{0, 0, 320, 180}, 1.0}});
+    desktop.shell.set_cursor(PhysicalPosition{5, 5});
+    page.then(RendererAnswer::Hold);
+    start_and_recover();
+
+    // A live capture is staged and waits for its footer.
+    desktop.shortcuts.press(Shortcut{Modifier::Alt | Modifier::Shift, KeyCode::Digit3});
+    desktop.shell.drain();
+    std::thread job([&] { desktop.workers.run_next(); });
+    ASSERT_EQ(page.wait_for_held(), "renderer-0");
+    ASSERT_EQ(list_names(staging).size(), 2u);
+
+    // A recovery whose scan only now reaches the staging folder (a slow save folder before it):
+    // the stage pair it finds belongs to this run, not to an earlier one.
+    std::atomic<bool> recovered{false};
+    std::thread recovery([&] {
+        recover_after_restart(desktop.app, 2s);
+        recovered = true;
+    });
+    for (int i = 0; i < 2000 && !recovered; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(recovered.load()) << "the recovery waits for the live capture's renderer";
+
+    page.answer_held("renderer-0");
+    job.join();
+    recovery.join();
+    desktop.shell.drain();
+
+    EXPECT_EQ(page.visits().size(), 1u);
+    const Names saved = list_names(save);
+    ASSERT_EQ(saved.size(), 2u);
+    const std::string id = saved[0].substr(0, 36);
+    EXPECT_TRUE(testing::check_evidence_pair(save, id));
+    EXPECT_NE(testing::read_record_json(save / (id + ".json"))["url_reason"], k_recovered_after_restart);
+    EXPECT_TRUE(list_names(staging).empty());
+    EXPECT_THAT(status(), ::testing::EndsWith(".png, copied to the clipboard"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "fakes/faulty_file_ops.h"
 #include "platform/os_error.h"
+#include "record/live_capture.h"
 #include "record/pair_writer.h"
 #include "support/test_support.h"
 
@@ -224,6 +225,19 @@ TEST(SaveHighlight, FailureLeavesNoFile) {
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, os_error_text(ENOSPC));
     EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
+TEST(SaveHighlight, ItsFilesAreALiveCapturesWhileTheyAreWritten) {
+    TempDir dir;
+    const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
+    fakes::FaultyFileOps ops;
+    std::vector<bool> live_at_write;
+    ops.before = [&](FileOp op, const std::filesystem::path&) {
+        if (op == FileOp::Write) live_at_write.push_back(is_live_capture(kId));
+    };
+    ASSERT_TRUE(save_highlight(dir.path(), parent, "t", {}, bytes("hl"), ops));
+    EXPECT_EQ(live_at_write, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(is_live_capture(kId));
 }
 
 }  // namespace

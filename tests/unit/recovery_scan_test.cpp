@@ -9,6 +9,7 @@
 #include "fakes/faulty_file_ops.h"
 #include "fakes/sample_stage.h"
 #include "platform/os_error.h"
+#include "record/live_capture.h"
 #include "support/test_support.h"
 
 namespace tavelmorn {
@@ -297,6 +298,36 @@ TEST_F(ScanStagingTest, TheOrphanedPngOfAnUnfinishedStagePairIsDeleted) {
     EXPECT_FALSE(scan.error);
     EXPECT_TRUE(scan.captures.empty());
     EXPECT_TRUE(list_names(staging).empty());
+}
+
+TEST_F(ScanStagingTest, TheFilesOfALiveCaptureAreLeftAloneUntilItsMarkEnds) {
+    stage(kV7);
+    stage(kV7b);
+    // The live capture kV7 is writing both pairs: stage files, temporary files, a placed PNG.
+    write_file(staging / (kV7 + ".stage.png.tavelmorn-part"), "x");
+    write_file(save / (kV7 + ".json.tavelmorn-part"), "x");
+    write_file(save / (kV7 + ".png"), "x");
+    const Names staged_files = list_names(staging);
+    const Names saved_files = list_names(save);
+    {
+        const LiveCaptureMark live(kV7);
+        const LiveCaptureMark again(kV7);
+        StagingScan scan = scan_staging(staging, save);
+        EXPECT_FALSE(scan.error);
+        ASSERT_EQ(scan.captures.size(), 1u);
+        EXPECT_EQ(scan.captures[0].meta.id, kV7b);
+        EXPECT_EQ(list_names(staging), staged_files);
+        EXPECT_EQ(list_names(save), saved_files);
+    }
+    EXPECT_FALSE(is_live_capture(kV7));
+
+    // Without the mark the same files are an interrupted run's.
+    StagingScan scan = scan_staging(staging, save);
+    EXPECT_FALSE(scan.error);
+    EXPECT_EQ(scan.captures.size(), 2u);
+    EXPECT_TRUE(list_names(save).empty());
+    EXPECT_EQ(list_names(staging),
+              (Names{kV7b + ".stage.json", kV7b + ".stage.png", kV7 + ".stage.json", kV7 + ".stage.png"}));
 }
 
 }  // namespace
