@@ -85,10 +85,12 @@ std::expected<void, IoError> write_pair_atomically(const std::filesystem::path& 
     auto result = attempt();
     if (!result) {
         // Only names this call created are deleted: the temporary files (a stale one from an
-        // earlier crash included) and the finals it placed itself.
+        // earlier crash included) and the finals it placed itself. The finals go in the reverse
+        // of their placing: a JSON under its final name means a complete pair to every reader,
+        // so it must never outlast its PNG, not even for a moment.
         (void)ops.remove_file(parts.png);
         (void)ops.remove_file(parts.json);
-        for (const auto& path : placed) (void)ops.remove_file(path);
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) (void)ops.remove_file(*it);
     }
     return result;
 }

@@ -217,6 +217,23 @@ INSTANTIATE_TEST_SUITE_P(Steps, WritePairStepFailure,
                                            StepFailure{"sync_folder", FileOp::SyncFolder, 1, EIO}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A folder flush that fails after both renames takes the placed pair back. A JSON under its final
+// name means a complete pair to every reader, the recovery included, so it goes before its PNG:
+// an interruption between the two deletions never leaves a record without its image.
+TEST(WritePairAtomically, APlacedPairIsTakenBackJsonFirst) {
+    TempDir dir;
+    fakes::FaultyFileOps ops;
+    ops.fail(FileOp::SyncFolder, 1, EIO);
+    ASSERT_FALSE(write_pair_atomically(dir.path(), "n", kPng, kJson, ops));
+    std::vector<std::string> finals_removed;
+    for (const auto& call : ops.calls()) {
+        const std::string file = call.path.filename().string();
+        if (call.op == FileOp::Remove && !file.ends_with(".tavelmorn-part")) finals_removed.push_back(file);
+    }
+    EXPECT_EQ(finals_removed, (std::vector<std::string>{"n.json", "n.png"}));
+    EXPECT_TRUE(list_names(dir.path()).empty());
+}
+
 TEST(WritePairAtomically, CleanUpGoesOnWhenADeletionFails) {
     TempDir dir;
     fakes::FaultyFileOps ops;
