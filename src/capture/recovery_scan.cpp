@@ -72,7 +72,7 @@ IoError stage_error(std::string_view id, IoErrorKind kind, std::string_view text
 
 std::expected<StagedCapture, IoError> read_staged(const std::filesystem::path& staging, std::string_view id,
                                                   FileOps& ops) {
-    const std::string base = fmt::format("{}.stage", id);
+    const std::string base = stage_base_name(id);
     auto json = ops.read_whole(with_suffix(staging, base, ".json"));
     if (!json) return std::unexpected(stage_error(id, json.error().kind, json.error().text()));
     auto meta = parse_meta_json(*json);
