@@ -1,8 +1,11 @@
 #include "app/status.h"
 
+#include <algorithm>
+
 #include "app/state.h"
 #include "app/tray.h"
 #include "config/app_config.h"
+#include "text/utf8.h"
 
 namespace tavelmorn {
 namespace {
@@ -13,23 +16,8 @@ constexpr std::size_t k_status_scalars = 80;
 // byte alone so that nothing is cut inside a valid character.
 std::size_t prefix_bytes(std::string_view text, std::size_t n, bool& cut) {
     std::size_t pos = 0;
-    std::size_t count = 0;
-    while (pos < text.size() && count < n) {
-        auto lead = static_cast<unsigned char>(text[pos]);
-        std::size_t len = lead < 0x80           ? 1
-                          : (lead >> 5) == 0x6  ? 2
-                          : (lead >> 4) == 0xE  ? 3
-                          : (lead >> 3) == 0x1E ? 4
-                                                : 1;
-        if (pos + len > text.size()) len = 1;
-        for (std::size_t i = 1; i < len; ++i) {
-            if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) {
-                len = 1;
-                break;
-            }
-        }
-        pos += len;
-        ++count;
+    for (std::size_t count = 0; pos < text.size() && count < n; ++count) {
+        pos += std::max<std::size_t>(1, utf8_sequence_length(text.substr(pos)));
     }
     cut = pos < text.size();
     return pos;

@@ -36,6 +36,12 @@ TEST_F(TrayTest, SetStatusCutsTheMenuTextAt80ScalarsAndKeepsTheTooltipWhole) {
     set_status(desktop.app, wide);
     EXPECT_EQ(desktop.tray.item("status")->options.text, wide.substr(0, 80 * 4) + "\u2026");
 
+    // A byte that starts no valid sequence counts alone; the cut never splits a valid character.
+    set_status(desktop.app, std::string(79, 'a') + "\xFF\u00e9");
+    EXPECT_EQ(desktop.tray.item("status")->options.text, std::string(79, 'a') + "\xFF\u2026");
+    set_status(desktop.app, std::string(79, 'a') + "\u00e9\xFF");
+    EXPECT_EQ(desktop.tray.item("status")->options.text, std::string(79, 'a') + "\u00e9\u2026");
+
     set_status(desktop.app, "");
     EXPECT_EQ(desktop.tray.item("status")->options.text, "");
     EXPECT_EQ(desktop.tray.tooltip(), "Tavelmorn Screenshot");
