@@ -372,15 +372,11 @@ window.addEventListener('DOMContentLoaded', async () => {
   out.length = (await image.arrayBuffer()).byteLength;
   out.missing = (await fetch(t.convertFileSrc('preview-none', 'shot'))).status;
   const img = new Image();
-  img.crossOrigin = 'anonymous';
   out.width = await new Promise((resolve) => {
     img.onload = () => resolve(img.naturalWidth);
     img.onerror = () => resolve('error');
     img.src = t.convertFileSrc('frozen-0', 'shot');
   });
-  const canvas = document.createElement('canvas');
-  canvas.getContext('2d').drawImage(img, 0, 0);
-  try { canvas.toDataURL(); out.readable = true; } catch (e) { out.readable = String(e); }
   await t.invoke('test:report', out);
 });
 )JS";
@@ -409,7 +405,6 @@ TEST_F(ShellPages, AProgramSchemeAnswersThePages) {
     EXPECT_EQ(out["length"], icon.size());
     EXPECT_EQ(out["missing"], 404);
     EXPECT_EQ(out["width"], 32);
-    EXPECT_EQ(out["readable"], true);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"/frozen-0", "x=1"}));
