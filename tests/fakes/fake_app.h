@@ -37,6 +37,13 @@ struct FakeApp {
         return run_main(app, updater);
     }
 
+    // Runs the started worker threads and the queued main-thread tasks, and whatever those start
+    // and queue in turn, until both are quiet.
+    void settle() {
+        while (workers.run_all() + shell.drain() > 0) {
+        }
+    }
+
     // Updater settings with one loopback endpoint and no key: enough for the updater to exist.
     static UpdaterBuildSettings test_updater_settings() { return {{"http://127.0.0.1:9/update"}, ""}; }
     static UpdaterBuildSettings no_updater() { return {{}, ""}; }

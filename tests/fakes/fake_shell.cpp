@@ -461,4 +461,36 @@ ShellResult<std::optional<ShellMonitor>> FakeShell::primary_monitor() {
     return std::optional<ShellMonitor>(m_monitors.front());
 }
 
+namespace {
+
+std::string reply_kind(const std::optional<IpcReply>& reply) {
+    if (!reply) return "<no reply>";
+    if (const auto* r = std::get_if<IpcRejection>(&*reply)) return "<rejected: " + r->text + ">";
+    if (std::holds_alternative<IpcRawReply>(*reply)) return "<raw reply>";
+    return "<JSON reply>";
+}
+
+}  // namespace
+
+std::string json_of(const std::optional<IpcReply>& reply) {
+    if (reply) {
+        if (const auto* r = std::get_if<IpcJsonReply>(&*reply)) return r->json;
+    }
+    return reply_kind(reply);
+}
+
+std::string rejection_of(const std::optional<IpcReply>& reply) {
+    if (reply) {
+        if (const auto* r = std::get_if<IpcRejection>(&*reply)) return r->text;
+    }
+    return reply_kind(reply);
+}
+
+std::vector<std::uint8_t> raw_of(const std::optional<IpcReply>& reply) {
+    if (reply) {
+        if (const auto* r = std::get_if<IpcRawReply>(&*reply)) return r->bytes;
+    }
+    return {};
+}
+
 }  // namespace tavelmorn::fakes

@@ -155,4 +155,11 @@ class FakeShell final : public Shell {
     std::function<void(const WindowOptions&)> m_window_built_hook;
 };
 
+// What a page gets from a call, for assertions: the JSON text of a JSON reply, the text of a
+// rejection, the bytes of a raw reply. Any other outcome gives a text in angle brackets (or no
+// bytes) that says what came instead, so that a failing comparison shows it.
+std::string json_of(const std::optional<IpcReply>& reply);
+std::string rejection_of(const std::optional<IpcReply>& reply);
+std::vector<std::uint8_t> raw_of(const std::optional<IpcReply>& reply);
+
 }  // namespace tavelmorn::fakes

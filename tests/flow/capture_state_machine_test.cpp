@@ -70,11 +70,7 @@ class CaptureFlowTest : public ::testing::Test {
         ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
     }
 
-    // Runs worker threads and main-thread tasks until both are quiet.
-    void settle() {
-        while (fake.workers.run_all() + fake.shell.drain() > 0) {
-        }
-    }
+    void settle() { fake.settle(); }
 
     void tap(const Shortcut& shortcut) {
         fake.shortcuts.tap(shortcut);

@@ -75,10 +75,7 @@ class PreviewFlowTest : public ::testing::Test {
     fs::path save_folder() const { return m_dir / "save"; }
     fs::path staging() const { return m_dir / "data" / "staging"; }
 
-    void settle() {
-        while (fake.workers.run_all() + fake.shell.drain() > 0) {
-        }
-    }
+    void settle() { fake.settle(); }
 
     // Alt+Shift+3, then the job thread up to its preview hand-off; the hand-off's task runs on the
     // main thread when the test drains.
@@ -192,18 +189,9 @@ class PreviewFlowTest : public ::testing::Test {
     std::vector<StagedJob> m_jobs;
 };
 
-std::string json_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcJsonReply>(*reply)) return "<no JSON reply>";
-    return std::get<IpcJsonReply>(*reply).json;
-}
-std::string rejection_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcRejection>(*reply)) return "<no rejection>";
-    return std::get<IpcRejection>(*reply).text;
-}
-std::vector<std::uint8_t> raw_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcRawReply>(*reply)) return {};
-    return std::get<IpcRawReply>(*reply).bytes;
-}
+using fakes::json_of;
+using fakes::raw_of;
+using fakes::rejection_of;
 
 TEST_F(PreviewFlowTest, ShowsTheStagedImageWhileSavingAndTheFinalPairOnceSaved) {
     // The page's first image request may come while the window is being built.

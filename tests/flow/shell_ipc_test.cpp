@@ -16,19 +16,8 @@ namespace tavelmorn {
 namespace {
 
 using fakes::FakeApp;
-
-std::string rejection_of(const std::optional<IpcReply>& reply) {
-    if (!reply) return "<no reply>";
-    if (const auto* r = std::get_if<IpcRejection>(&*reply)) return r->text;
-    return "";
-}
-
-std::string json_of(const std::optional<IpcReply>& reply) {
-    if (!reply) return "<no reply>";
-    if (const auto* r = std::get_if<IpcJsonReply>(&*reply)) return r->json;
-    if (const auto* r = std::get_if<IpcRejection>(&*reply)) return "rejected: " + r->text;
-    return "<raw>";
-}
+using fakes::json_of;
+using fakes::rejection_of;
 
 class IpcTest : public ::testing::Test {
   protected:
