@@ -27,6 +27,26 @@ Guarded<CaptureState>& capture_state(AppHandle& app) {
     return app.state<State>().capture;
 }
 
+// The write of a new attempt: generation + 1, the frozen images, stamp and pending region of the
+// earlier one released (after the lock), and the attempt's delay, mode and phase. Returns the new
+// generation.
+std::uint64_t write_attempt(AppHandle& app, bool delay, std::optional<CaptureMode> mode, CapturePhase phase) {
+    std::vector<Capture> released;
+    std::uint64_t generation = 0;
+    {
+        auto state = capture_state(app).lock();
+        generation = ++state->generation;
+        released = std::move(state->frozen);
+        state->frozen.clear();
+        state->stamp.reset();
+        state->pending_region.reset();
+        state->delay = delay;
+        state->mode = mode;
+        state->phase = phase;
+    }
+    return generation;
+}
+
 void start_capture_job_thread(AppHandle& app, CaptureRequest request) {
     app.workers().start(
         [app, request = std::move(request)]() mutable { capture_job_thread(app, std::move(request)); });
@@ -89,21 +109,8 @@ void start_capture(AppHandle& app, CaptureMode mode) {
         return;
     }
 
-    std::uint64_t generation = 0;
-    std::vector<Capture> released;
-    {
-        // Every writer of the phase runs on the main thread, so the phase read above still holds.
-        auto state = capture_state(app).lock();
-        generation = ++state->generation;
-        released = std::move(state->frozen);
-        state->frozen.clear();
-        state->stamp.reset();
-        state->pending_region.reset();
-        state->delay = settings.delay;
-        state->mode = mode;
-        state->phase = next;
-    }
-    released.clear();
+    // Every writer of the phase runs on the main thread, so the phase read above still holds.
+    const std::uint64_t generation = write_attempt(app, settings.delay, mode, next);
     sync_escape_shortcut(app);
 
     switch (next) {
@@ -120,19 +127,8 @@ void start_capture(AppHandle& app, CaptureMode mode) {
 }
 
 void end_capture(AppHandle& app) {
-    std::vector<Capture> released;
-    {
-        auto state = capture_state(app).lock();
-        ++state->generation;
-        released = std::move(state->frozen);
-        state->frozen.clear();
-        state->stamp.reset();
-        state->pending_region.reset();
-        state->delay = false;
-        state->mode.reset();
-        state->phase = CapturePhase::Idle;
-    }
-    released.clear();
+    // An end writes the same fields as a start, with the reset values of delay, mode and phase.
+    (void)write_attempt(app, false, std::nullopt, CapturePhase::Idle);
     close_overlay_windows(app);
     close_countdown_windows(app);
     sync_escape_shortcut(app);
