@@ -77,6 +77,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<s
             ::fcntl(options.keep_fd, F_SETFD, flags & ~FD_CLOEXEC);
         }
         if (options.stdout_fd >= 0) ::dup2(options.stdout_fd, STDOUT_FILENO);
+        if (options.stderr_fd >= 0) ::dup2(options.stderr_fd, STDERR_FILENO);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -88,7 +89,10 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::vector<s
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, -1)), m_group(other.m_group), m_reaped(other.m_reaped) {}
+    : m_pid(std::exchange(other.m_pid, -1)),
+      m_group(other.m_group),
+      m_reaped(other.m_reaped),
+      m_status(other.m_status) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
@@ -96,6 +100,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
         m_pid = std::exchange(other.m_pid, -1);
         m_group = other.m_group;
         m_reaped = other.m_reaped;
+        m_status = other.m_status;
     }
     return *this;
 }
@@ -110,6 +115,7 @@ bool ChildProcess::running() {
     const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
     if (r == m_pid) {
         m_reaped = true;
+        m_status = status;
         return false;
     }
     return r == 0;
@@ -132,6 +138,19 @@ void ChildProcess::stop() {
     // What the child left behind in its group (activated services) goes with it.
     if (m_group == ProcessGroup::OwnGroup) ::kill(-m_pid, SIGKILL);
     m_pid = -1;
+}
+
+void ChildProcess::send_signal(int signal) {
+    if (m_pid > 0 && !m_reaped) ::kill(m_pid, signal);
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (m_pid <= 0) return std::nullopt;
+    if (!wait_until([this] { return !running(); }, timeout, std::chrono::milliseconds(5)))
+        return std::nullopt;
+    if (WIFEXITED(m_status)) return WEXITSTATUS(m_status);
+    if (WIFSIGNALED(m_status)) return 128 + WTERMSIG(m_status);
+    return std::nullopt;
 }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout,

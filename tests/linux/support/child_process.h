@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct SpawnOptions {
     int keep_fd = -1;
     // The child's standard output goes here (-1: the test's own).
     int stdout_fd = -1;
+    // The child's standard error goes here (-1: the test's own).
+    int stderr_fd = -1;
 };
 
 // A program the test started; ended (SIGTERM, then SIGKILL after a grace) and reaped when the object
@@ -48,6 +51,11 @@ class ChildProcess {
     // False once the child has exited (it is then reaped).
     bool running();
     void stop();
+    // Sends the signal to the child alone (not to its group).
+    void send_signal(int signal);
+    // Waits until the child has exited: its exit code, or 128 + the signal that ended it; none when
+    // it still runs after the timeout.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
   private:
     ChildProcess(pid_t pid, ProcessGroup group) : m_pid(pid), m_group(group) {}
@@ -55,6 +63,7 @@ class ChildProcess {
     pid_t m_pid = -1;
     ProcessGroup m_group = ProcessGroup::Inherit;
     bool m_reaped = false;
+    int m_status = 0;
 };
 
 // A pipe whose two ends close with it; both are close-on-exec (SpawnOptions hands one on).
