@@ -58,7 +58,7 @@ class E2eDesktop {
 std::expected<E2eDesktop*, std::string> shared_e2e_desktop();
 
 struct ProgramSettings {
-    std::string captured_by;
+    std::string captured_by{};
     bool delay = false;
 };
 
