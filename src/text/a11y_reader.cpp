@@ -3,7 +3,7 @@
 #include <deque>
 #include <utility>
 
-#include "capture/process_info.h"
+#include "text/utf8.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {

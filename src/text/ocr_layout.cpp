@@ -4,8 +4,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
-#include <string_view>
+
+#include "text/white_space.h"
 
 namespace tavelmorn {
 
@@ -24,7 +24,9 @@ std::int64_t total_order_key(double value) {
     return bits;
 }
 
-double area(const OcrLine& line) { return line.width * line.height; }
+double area(const OcrLine& line) {
+    return line.width * line.height;
+}
 
 // std::fmin and std::fmax give the other operand when one is NaN, which is the rule wanted here.
 double intersection(const OcrLine& a, const OcrLine& b) {
@@ -37,68 +39,6 @@ bool repeats(const OcrLine& line, const OcrLine& kept) {
     return intersection(line, kept) > k_duplicate_overlap_share * std::fmin(area(line), area(kept));
 }
 
-// The next scalar value of UTF-8 text, or none for a byte that does not start a valid sequence
-// (which then counts as one non-blank character).
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++pos;
-        return std::nullopt;
-    }
-    if (pos + length > text.size()) {
-        ++pos;
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++pos;
-            return std::nullopt;
-        }
-        value = (value << 6) | (next & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-        ++pos;
-        return std::nullopt;
-    }
-    pos += length;
-    return value;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool is_blank(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto scalar = next_scalar(text, pos);
-        if (!scalar || !is_white_space(*scalar)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<OcrLine> merge_language_lines(std::vector<std::vector<OcrLine>> lists) {
@@ -107,8 +47,9 @@ std::vector<OcrLine> merge_language_lines(std::vector<std::vector<OcrLine>> list
         // A later engine's line is compared only with lines of earlier engines, never with its own list.
         const std::size_t earlier = merged.size();
         for (auto& line : list) {
-            const bool duplicate = std::any_of(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(earlier),
-                                               [&](const OcrLine& kept) { return repeats(line, kept); });
+            const bool duplicate =
+                std::any_of(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(earlier),
+                            [&](const OcrLine& kept) { return repeats(line, kept); });
             if (!duplicate) {
                 merged.push_back(std::move(line));
             }
@@ -118,7 +59,7 @@ std::vector<OcrLine> merge_language_lines(std::vector<std::vector<OcrLine>> list
 }
 
 void drop_blank_lines(std::vector<OcrLine>& lines) {
-    std::erase_if(lines, [](const OcrLine& line) { return is_blank(line.text); });
+    std::erase_if(lines, [](const OcrLine& line) { return trim_unicode_white_space(line.text).empty(); });
 }
 
 void sort_lines_by_y(std::vector<OcrLine>& lines) {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "capture/process_info.h"
 #include "image/png.h"
 #include "text/ocr_layout.h"
+#include "text/utf8.h"
 
 namespace tavelmorn {
 

@@ -2,31 +2,28 @@
 
 namespace tavelmorn {
 
-namespace {
-
-struct Sequence {
-    std::size_t length;  // bytes taken: the whole sequence, or the part replaced by one U+FFFD
-    bool valid;
-};
-
-Sequence next_sequence(std::string_view bytes) {
+Utf8Scalar decode_utf8_scalar(std::string_view bytes) {
     const auto b0 = static_cast<unsigned char>(bytes[0]);
-    if (b0 < 0x80) return {1, true};
+    if (b0 < 0x80) return {b0, 1};
     std::size_t length = 0;
+    char32_t value = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
         length = 2;
+        value = b0 & 0x1F;
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         length = 3;
+        value = b0 & 0x0F;
         if (b0 == 0xE0) low = 0xA0;   // overlong
         if (b0 == 0xED) high = 0x9F;  // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         length = 4;
+        value = b0 & 0x07;
         if (b0 == 0xF0) low = 0x90;   // overlong
         if (b0 == 0xF4) high = 0x8F;  // beyond U+10FFFF
     } else {
-        return {1, false};
+        return {std::nullopt, 1};
     }
     std::size_t taken = 1;
     for (; taken < length && taken < bytes.size(); ++taken) {
@@ -34,22 +31,22 @@ Sequence next_sequence(std::string_view bytes) {
         const unsigned char lo = taken == 1 ? low : 0x80;
         const unsigned char hi = taken == 1 ? high : 0xBF;
         if (b < lo || b > hi) break;
+        value = (value << 6) | (b & 0x3F);
     }
-    return {taken, taken == length};
+    if (taken != length) return {std::nullopt, taken};
+    return {value, length};
 }
 
-}  // namespace
-
 std::size_t utf8_sequence_length(std::string_view bytes) {
-    const Sequence sequence = next_sequence(bytes);
-    return sequence.valid ? sequence.length : 0;
+    const Utf8Scalar scalar = decode_utf8_scalar(bytes);
+    return scalar.value ? scalar.length : 0;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const Sequence sequence = next_sequence(bytes);
-        if (!sequence.valid) return false;
-        bytes.remove_prefix(sequence.length);
+        const Utf8Scalar scalar = decode_utf8_scalar(bytes);
+        if (!scalar.value) return false;
+        bytes.remove_prefix(scalar.length);
     }
     return true;
 }
@@ -58,13 +55,13 @@ std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        const Sequence sequence = next_sequence(bytes);
-        if (sequence.valid) {
-            out.append(bytes.substr(0, sequence.length));
+        const Utf8Scalar scalar = decode_utf8_scalar(bytes);
+        if (scalar.value) {
+            out.append(bytes.substr(0, scalar.length));
         } else {
             out.append("\xEF\xBF\xBD");
         }
-        bytes.remove_prefix(sequence.length);
+        bytes.remove_prefix(scalar.length);
     }
     return out;
 }

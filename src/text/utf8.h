@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tavelmorn {
+
+// The scalar value at the start of UTF-8 bytes: its value when the sequence there is well-formed,
+// none for a maximal ill-formed subpart (what one U+FFFD replaces). `length` is the number of bytes
+// taken either way, at least 1.
+struct Utf8Scalar {
+    std::optional<char32_t> value;
+    std::size_t length = 1;
+};
+
+// The first scalar of `bytes`, which must not be empty.
+Utf8Scalar decode_utf8_scalar(std::string_view bytes);
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes` (not empty), or 0 when it is
 // ill-formed: overlong forms, surrogates and values above U+10FFFF included.

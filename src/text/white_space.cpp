@@ -1,6 +1,6 @@
 #include "text/white_space.h"
 
-#include <optional>
+#include "text/utf8.h"
 
 namespace tavelmorn {
 
@@ -8,47 +8,8 @@ namespace {
 
 constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
 
-struct Scalar {
-    // None for a byte that does not start a well-formed sequence; it is then one byte long.
-    std::optional<char32_t> value;
-    std::size_t length = 1;
-};
-
-Scalar next_scalar(std::string_view text, std::size_t pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t length = 0;
-    char32_t value = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return {};
-    }
-    if (pos + length > text.size()) return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        const unsigned char next = byte(i);
-        if (next < (i == 1 ? lo : 0x80) || next > (i == 1 ? hi : 0xBF)) return {};
-        value = (value << 6) | (next & 0x3F);
-    }
-    return {value, length};
-}
-
 bool white_space_at(std::string_view text, std::size_t pos, std::size_t& length) {
-    const Scalar scalar = next_scalar(text, pos);
+    const Utf8Scalar scalar = decode_utf8_scalar(text.substr(pos));
     length = scalar.length;
     return scalar.value && is_unicode_white_space(*scalar.value);
 }
@@ -104,7 +65,7 @@ std::string truncate_utf16_units(std::string_view text, std::size_t max_units) {
     std::size_t units = 0;
     std::size_t pos = 0;
     while (pos < text.size() && units < max_units) {
-        const Scalar scalar = next_scalar(text, pos);
+        const Utf8Scalar scalar = decode_utf8_scalar(text.substr(pos));
         const bool pair = scalar.value && *scalar.value >= 0x10000;
         if (pair && units + 2 > max_units) {
             out.append(k_replacement);

@@ -1,6 +1,6 @@
 #include "platform/linux/atspi_element.h"
 
-#include "capture/process_info.h"
+#include "text/utf8.h"
 
 namespace tavelmorn::linux_backend {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/process_info.h"
 #include "platform/linux/linux_accessibility.h"
+#include "text/utf8.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
