@@ -40,9 +40,11 @@ function setError(text) {
   $("error").hidden = text === "";
 }
 
+// The back end sends null when the copy worked and the error's text otherwise, so a text that
+// happens to be empty still names a failed copy.
 function showClipboard(subject, error) {
   const line = $("clipboard");
-  const failed = error !== null && error !== undefined && error !== "";
+  const failed = error !== null && error !== undefined;
   line.textContent = failed
     ? `${subject} not copied to the clipboard: ${errorText(error)}`
     : `${subject} copied to the clipboard.`;

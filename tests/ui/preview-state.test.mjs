@@ -86,6 +86,25 @@ describe("preview save states", () => {
     }
   });
 
+  // Only null means the copy worked; any text, even an empty one, is the error of a failed copy.
+  const clipboards = [
+    { clipboard: null, line: "Capture copied to the clipboard.", style: "status ok" },
+    { clipboard: "", line: "Capture not copied to the clipboard: ", style: "status bad" },
+    { clipboard: " ", line: "Capture not copied to the clipboard:  ", style: "status bad" },
+  ];
+  for (const c of clipboards) {
+    it(`reads the clipboard member ${JSON.stringify(c.clipboard)} as ${c.style.split(" ")[1]}`, async () => {
+      const p = await open({ preview_state: { json: { state: "saved", folder: "/f", clipboard: c.clipboard } } });
+      try {
+        await p.page.locator("#clipboard").waitFor();
+        assert.equal(await text(p, "clipboard"), c.line);
+        assert.equal(await p.page.locator("#clipboard").getAttribute("class"), c.style);
+      } finally {
+        await p.close();
+      }
+    });
+  }
+
   it("shows a failure for good: a later saved reply changes nothing", async () => {
     const p = await open({ preview_state: [{ json: { state: "failed", message: "Footer not drawn: boom" } }, SAVED] });
     try {
