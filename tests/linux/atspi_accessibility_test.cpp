@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "desktop_session.h"
 #include "platform/linux/atspi_element.h"
 #include "platform/linux/linux_accessibility.h"
+#include "platform/linux/linux_screen_capture.h"
 #include "platform/linux/linux_system.h"
 #include "text/a11y_reader.h"
 #include "text/source_window.h"
@@ -239,6 +243,63 @@ TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsAr
     const A11yResult other = read_a11y(services, second, far_deadline());
     EXPECT_EQ(other.reason, "no_text_in_area");
     EXPECT_EQ(other.text, "");
+}
+
+// Older toolkits name a window only through WM_NAME, in Latin-1 (STRING) or in UTF-8. The window
+// list must read such a title as the capture does, or the source window is not found by its title.
+TEST_F(AtspiDesktop, AWindowNamedOnlyByWmNameHasTheTitleTheCaptureReads) {
+    struct Named {
+        xcb_atom_t type;
+        std::string bytes;
+        std::string title;
+    };
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::string_view(name).size()), name),
+            nullptr);
+        const xcb_atom_t value = reply != nullptr ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t utf8_string = atom("UTF8_STRING");
+    const xcb_atom_t net_wm_pid = atom("_NET_WM_PID");
+    const std::vector<Named> names{
+        {XCB_ATOM_STRING,
+         "Gr\xf6\xdf"
+         "e Latin-1",
+         "Größe Latin-1"},
+        {utf8_string, "Größe UTF-8 \xe2\x80\x93 Beweis", "Größe UTF-8 – Beweis"},
+    };
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::vector<xcb_window_t> made;
+    for (const Named& name : names) {
+        const xcb_window_t window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 20, 20, 200, 100, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, name.type, 8,
+                            static_cast<std::uint32_t>(name.bytes.size()), name.bytes.data());
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, net_wm_pid, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_map_window(c, window);
+        made.push_back(window);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // all of it has arrived
+
+    const std::vector<TopLevelWindow> windows = m_accessibility.top_level_windows();
+    const auto capture = LinuxScreenCapture::create();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i].title);
+        const auto it = std::ranges::find(windows, std::uint64_t{made[i]}, &TopLevelWindow::handle);
+        ASSERT_NE(it, windows.end());
+        EXPECT_EQ(it->pid, pid);
+        EXPECT_TRUE(it->visible);
+        EXPECT_EQ(it->title, names[i].title);
+        ASSERT_TRUE(capture.has_value()) << capture.error();
+        EXPECT_EQ((*capture)->window_title(made[i]).value_or("(unreadable)"), it->title);
+    }
+    xcb_disconnect(c);
 }
 
 TEST_F(AtspiDesktop, ElevationIsTheEffectiveUidOfEachProcess) {

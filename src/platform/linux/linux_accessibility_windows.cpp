@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/linux/linux_accessibility.h"
 #include "text/utf8.h"
@@ -54,6 +55,17 @@ class XDesktop {
         std::optional<std::vector<char>> bytes = items<char>(window, property, type);
         if (!bytes) return std::nullopt;
         return std::string(bytes->begin(), bytes->end());
+    }
+
+    // An 8-bit property of whatever type it has, with that type; none when it is missing.
+    std::optional<std::pair<xcb_atom_t, std::string>> any_text(xcb_window_t window, xcb_atom_t property) {
+        Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1u << 20),
+            nullptr));
+        if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+        const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        const int length = xcb_get_property_value_length(reply.get());
+        return std::pair{reply->type, std::string(data, data + std::max(length, 0))};
     }
 
     xcb_connection_t* connection() const { return m_c; }
@@ -152,8 +164,13 @@ std::vector<TopLevelWindow> x11_top_level_windows() {
 
         if (auto title = x.text(window, net_wm_name, utf8_string)) {
             info.title = lossy_utf8(*title);
-        } else if (auto legacy = x.text(window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) {
-            info.title = latin1_to_utf8(*legacy);
+        } else if (auto legacy = x.any_text(window, XCB_ATOM_WM_NAME)) {
+            // Read as the screen capture reads the source title, which the source window is matched
+            // against: STRING is Latin-1, any other type (UTF8_STRING most of all) is taken as UTF-8.
+            // Only a COMPOUND_TEXT title outside ASCII, which the capture converts through Xlib, can
+            // still differ; the overlap rule then picks the window.
+            info.title = legacy->first == XCB_ATOM_STRING ? latin1_to_utf8(legacy->second)
+                                                          : lossy_utf8(legacy->second);
         }
         out.push_back(std::move(info));
     }
