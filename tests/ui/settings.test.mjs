@@ -1,5 +1,6 @@
 // The settings page: filled from the store, every edit saved at once, tray changes followed.
 import assert from "node:assert/strict";
+import { readFile } from "node:fs/promises";
 import { after, before, describe, it } from "node:test";
 import { openPage, suite } from "./harness.mjs";
 
@@ -159,6 +160,20 @@ describe("settings page", () => {
       }
     });
   }
+
+  it("names in the Updates note the host of the first update endpoint the build sets by default", async () => {
+    const cmake = await readFile(new URL("../../cmake/EmbedPages.cmake", import.meta.url), "utf8");
+    const endpoints = cmake.match(/set\(TAVELMORN_UPDATER_ENDPOINTS\s+"([^"]*)"/);
+    assert.ok(endpoints, "the default endpoints are found in the build");
+    const host = new URL(endpoints[1].split(";")[0]).host;
+    const p = await open();
+    try {
+      const note = await p.page.locator("#update-note").textContent();
+      assert.ok(note.includes(` to ${host} and its download server`), `${note} names ${host}`);
+    } finally {
+      await p.close();
+    }
+  });
 
   it("stops loading when get_settings fails; focus later runs the permission view", async () => {
     const p = await open({ get_settings: { reject: "config folder unavailable" }, set_settings: { json: STORED } });
