@@ -289,8 +289,12 @@ void ProgramHome::write_settings(const ProgramSettings& settings) const {
 }
 
 std::vector<std::string> ProgramHome::environment() const {
+    // In sanitizer builds the program's exit code is what the scenarios check; the backends it
+    // keeps to the end on purpose, and the desktop libraries' own caches, would turn every exit
+    // into a leak report's code.
     return {"HOME=" + home().string(), "XDG_CONFIG_HOME=" + (m_dir / ".config").string(),
-            "XDG_DATA_HOME=" + (m_dir / ".local" / "share").string(), "USERPROFILE=" + home().string()};
+            "XDG_DATA_HOME=" + (m_dir / ".local" / "share").string(), "USERPROFILE=" + home().string(),
+            "ASAN_OPTIONS=detect_leaks=0"};
 }
 
 // --- X11 -------------------------------------------------------------------------------------
