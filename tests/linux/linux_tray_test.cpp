@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "config/embedded_pages.h"
-#include "desktop_session.h"
+#include "desktop_suite.h"
 #include "platform/linux/gtk_object.h"
 #include "platform/linux/linux_tray.h"
 // Xlib last: its macros clash with GoogleTest's names.
@@ -25,7 +25,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using tavelmorn::testing::ChildProcess;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::DesktopSuite;
 
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -176,15 +176,10 @@ class FakeStatusNotifierWatcher {
     std::vector<std::string> m_items;
 };
 
-class LinuxTray : public ::testing::Test {
+class LinuxTray : public DesktopSuite<LinuxTray> {
   protected:
     static void SetUpTestSuite() {
-        auto session = DesktopSession::start();
-        if (!session) {
-            s_setup_error = session.error();
-            return;
-        }
-        s_session = std::move(*session);
+        if (!start_desktop()) return;
         if (!gtk_init_check(nullptr, nullptr)) {
             s_setup_error = "GTK did not start";
             return;
@@ -202,9 +197,8 @@ class LinuxTray : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         s_trayer.reset();
-        s_session.reset();
+        DesktopSuite::TearDownTestSuite();
     }
-    void SetUp() override { ASSERT_EQ(s_setup_error, "") << "the desktop could not be set up"; }
 
     std::shared_ptr<TrayMenuItem> item(MenuItemOptions options) {
         auto made = m_host.create_item(options);
@@ -234,9 +228,7 @@ class LinuxTray : public ::testing::Test {
         m_icon = std::static_pointer_cast<LinuxTrayIcon>(*icon);
     }
 
-    static inline std::unique_ptr<DesktopSession> s_session;
     static inline std::optional<ChildProcess> s_trayer;
-    static inline std::string s_setup_error;
     LinuxTrayHost m_host;
     std::shared_ptr<TrayMenuItem> m_status;
     std::shared_ptr<TrayMenuItem> m_separator;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop_session.h"
+#include "desktop_suite.h"
 #include "image/png.h"
 #include "platform/linux/linux_clipboard.h"
 // Xlib last: its macros clash with GoogleTest's names.
@@ -18,7 +18,7 @@ namespace tavelmorn::linux_backend {
 namespace {
 
 using ::testing::HasSubstr;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::DesktopSuite;
 
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -32,19 +32,12 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
     return image;
 }
 
-class X11Clipboard : public ::testing::Test {
+class X11Clipboard : public DesktopSuite<X11Clipboard> {
   protected:
     static void SetUpTestSuite() {
-        auto session = DesktopSession::start();
-        if (!session) {
-            s_setup_error = session.error();
-            return;
-        }
-        s_session = std::move(*session);
+        if (!start_desktop()) return;
         if (!gtk_init_check(nullptr, nullptr)) s_setup_error = "GTK did not start";
     }
-    static void TearDownTestSuite() { s_session.reset(); }
-    void SetUp() override { ASSERT_EQ(s_setup_error, "") << "the desktop could not be set up"; }
 
     // xclip reads the clipboard while the main loop answers it.
     static std::string read_clipboard(const std::string& target) {
@@ -64,9 +57,6 @@ class X11Clipboard : public ::testing::Test {
         worker.join();
         return *result;
     }
-
-    static inline std::unique_ptr<DesktopSession> s_session;
-    static inline std::string s_setup_error;
 };
 
 TEST_F(X11Clipboard, AnImageFromAWorkerThreadIsOfferedAsPngAmongOtherImageTypes) {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "desktop_session.h"
+#include "desktop_suite.h"
 #include "platform/linux/linux_global_shortcuts.h"
 // Xlib last: its macros clash with GoogleTest's names.
 #include "x11_test_desktop.h"
@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::DesktopSuite;
 
 constexpr Shortcut k_alt_shift_2{Modifier::Alt | Modifier::Shift, KeyCode::Digit2};
 constexpr Shortcut k_alt_shift_3{Modifier::Alt | Modifier::Shift, KeyCode::Digit3};
@@ -41,20 +41,11 @@ void pump() {
     }
 }
 
-class X11GlobalShortcuts : public ::testing::Test {
+class X11GlobalShortcuts : public DesktopSuite<X11GlobalShortcuts> {
   protected:
-    static void SetUpTestSuite() {
-        auto session = DesktopSession::start();
-        if (!session) {
-            s_setup_error = session.error();
-            return;
-        }
-        s_session = std::move(*session);
-    }
-    static void TearDownTestSuite() { s_session.reset(); }
-
     void SetUp() override {
-        ASSERT_EQ(s_setup_error, "") << "the desktop could not be set up";
+        DesktopSuite::SetUp();
+        if (HasFatalFailure()) return;
         auto shortcuts = LinuxGlobalShortcuts::create();
         ASSERT_TRUE(shortcuts.has_value()) << shortcuts.error();
         m_shortcuts = std::move(*shortcuts);
@@ -91,8 +82,6 @@ class X11GlobalShortcuts : public ::testing::Test {
         return out;
     }
 
-    static inline std::unique_ptr<DesktopSession> s_session;
-    static inline std::string s_setup_error;
     std::unique_ptr<LinuxGlobalShortcuts> m_shortcuts;
     std::vector<Seen> m_seen;
 };

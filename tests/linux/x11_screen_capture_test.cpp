@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "desktop_session.h"
+#include "desktop_suite.h"
 #include "platform/linux/linux_screen_capture.h"
 // Xlib last: its macros clash with GoogleTest's names.
 #include "x11_test_desktop.h"
@@ -21,7 +21,7 @@ namespace tavelmorn::linux_backend {
 namespace {
 
 using ::testing::HasSubstr;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::DesktopSuite;
 using tavelmorn::testing::TestWindow;
 using tavelmorn::testing::TestWindowOptions;
 
@@ -52,15 +52,10 @@ std::uint32_t atom_id(const char* name) {
     return static_cast<std::uint32_t>(atom);
 }
 
-class X11ScreenCapture : public ::testing::Test {
+class X11ScreenCapture : public DesktopSuite<X11ScreenCapture> {
   protected:
     static void SetUpTestSuite() {
-        auto session = DesktopSession::start();
-        if (!session) {
-            s_setup_error = session.error();
-            return;
-        }
-        s_session = std::move(*session);
+        if (!start_desktop()) return;
         // One 1920 x 1080 screen shown as two monitors side by side.
         for (const std::vector<std::string>& argv : {
                  std::vector<std::string>{"xrandr", "--setmonitor", "Left", "960/254x1080/286+0+0", "screen"},
@@ -72,10 +67,9 @@ class X11ScreenCapture : public ::testing::Test {
             }
         }
     }
-    static void TearDownTestSuite() { s_session.reset(); }
-
     void SetUp() override {
-        ASSERT_EQ(s_setup_error, "") << "the desktop could not be set up";
+        DesktopSuite::SetUp();
+        if (HasFatalFailure()) return;
         auto capture = LinuxScreenCapture::create();
         ASSERT_TRUE(capture.has_value()) << capture.error();
         m_capture = std::move(*capture);
@@ -93,8 +87,6 @@ class X11ScreenCapture : public ::testing::Test {
         return list ? *list : std::vector<WindowHandle>{};
     }
 
-    static inline std::unique_ptr<DesktopSession> s_session;
-    static inline std::string s_setup_error;
     std::unique_ptr<LinuxScreenCapture> m_capture;
 };
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "desktop_session.h"
+#include "desktop_suite.h"
 #include "platform/linux/linux_screen_capture.h"
 // Xlib last: its macros clash with GoogleTest's names.
 #include "x11_test_desktop.h"
@@ -18,22 +18,17 @@ namespace tavelmorn::linux_backend {
 namespace {
 
 using tavelmorn::testing::ChildProcess;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::DesktopSuite;
 using tavelmorn::testing::TestWindow;
 using tavelmorn::testing::TestWindowOptions;
 using tavelmorn::testing::wait_until;
 
 constexpr auto k_wait = std::chrono::seconds(10);
 
-class X11WindowManager : public ::testing::Test {
+class X11WindowManager : public DesktopSuite<X11WindowManager> {
   protected:
     static void SetUpTestSuite() {
-        auto session = DesktopSession::start();
-        if (!session) {
-            s_setup_error = session.error();
-            return;
-        }
-        s_session = std::move(*session);
+        if (!start_desktop()) return;
         auto wm = tavelmorn::testing::start_openbox();
         if (!wm) {
             s_setup_error = wm.error();
@@ -43,11 +38,12 @@ class X11WindowManager : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         s_wm.reset();
-        s_session.reset();
+        DesktopSuite::TearDownTestSuite();
     }
 
     void SetUp() override {
-        ASSERT_EQ(s_setup_error, "") << "the desktop could not be set up";
+        DesktopSuite::SetUp();
+        if (HasFatalFailure()) return;
         m_capture = LinuxScreenCapture::create().value();
     }
 
@@ -72,9 +68,7 @@ class X11WindowManager : public ::testing::Test {
         return w;
     }
 
-    static inline std::unique_ptr<DesktopSession> s_session;
     static inline std::optional<ChildProcess> s_wm;
-    static inline std::string s_setup_error;
     std::unique_ptr<LinuxScreenCapture> m_capture;
 };
 
