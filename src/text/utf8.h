@@ -29,4 +29,10 @@ bool is_valid_utf8(std::string_view bytes);
 // This is the form in which foreign text (titles, names, paths) goes into records and messages.
 std::string lossy_utf8(std::string_view bytes);
 
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most U+10FFFF).
+void append_utf8(std::string& out, char32_t scalar);
+
+// Latin-1 (ISO 8859-1) bytes as UTF-8: each byte is the code point of the same value.
+std::string latin1_to_utf8(std::string_view latin1);
+
 }  // namespace tavelmorn

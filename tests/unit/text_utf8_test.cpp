@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "text/utf8.h"
 #include "text/white_space.h"
@@ -37,6 +40,27 @@ TEST(TextUtf8, DecodesOneScalarOrOneMaximalIllFormedSubpart) {
         EXPECT_EQ(scalar.value, c.value) << c.bytes;
         EXPECT_EQ(scalar.length, c.length) << c.bytes;
     }
+}
+
+TEST(TextUtf8, EncodesEachScalarAtTheBoundsOfItsLengthAsTheDecoderReadsIt) {
+    const std::pair<char32_t, std::size_t> cases[] = {
+        {U'\0', 1},     {0x7F, 1},       {0x80, 2},     {0x7FF, 2},      {0x800, 3},
+        {0xD7FF, 3},     {0xE000, 3},     {0xFFFF, 3},   {0x10000, 4},    {0x10FFFF, 4},
+    };
+    for (const auto& [scalar, length] : cases) {
+        std::string out = "x";
+        append_utf8(out, scalar);
+        ASSERT_EQ(out.size(), 1 + length) << static_cast<std::uint32_t>(scalar);
+        const Utf8Scalar decoded = decode_utf8_scalar(std::string_view(out).substr(1));
+        EXPECT_EQ(decoded.value, scalar);
+        EXPECT_EQ(decoded.length, length);
+    }
+}
+
+TEST(TextUtf8, Latin1BytesBecomeTheCodePointsOfTheirValues) {
+    EXPECT_EQ(latin1_to_utf8(""), "");
+    EXPECT_EQ(latin1_to_utf8("Caf\xe9 \x7f"), "Caf\xc3\xa9 \x7f");
+    EXPECT_EQ(latin1_to_utf8(std::string("\x00\x80\xff", 3)), std::string("\x00\xc2\x80\xc3\xbf", 5));
 }
 
 TEST(TextUtf8, WhiteSpaceHelpersSeeIllFormedBytesAsTheLossyFormDoes) {

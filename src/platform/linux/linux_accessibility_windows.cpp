@@ -74,20 +74,6 @@ class XDesktop {
     xcb_connection_t* m_c;
 };
 
-std::string latin1_to_utf8(std::string_view latin1) {
-    std::string out;
-    for (const char ch : latin1) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<TopLevelWindow> x11_top_level_windows() {

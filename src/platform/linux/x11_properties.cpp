@@ -81,20 +81,6 @@ std::expected<std::optional<std::vector<unsigned long>>, X11Error> read_items(X1
     return std::optional<std::vector<unsigned long>>(std::move((*value)->items));
 }
 
-std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& connection, const X11Atoms& atoms,
                                                               Window window, Atom property) {
     auto value = read_property(connection, window, property, AnyPropertyType);
@@ -102,7 +88,7 @@ std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& con
     if (!*value || (*value)->format != 8) return std::optional<std::string>();
     const X11Property& p = **value;
     const std::string_view raw(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size());
-    if (p.type == XA_STRING) return std::optional<std::string>(latin1_to_utf8(p.bytes));
+    if (p.type == XA_STRING) return std::optional<std::string>(latin1_to_utf8(raw));
     if (p.type == atoms.compound_text) {
         XTextProperty text{};
         text.value = const_cast<unsigned char*>(p.bytes.data());

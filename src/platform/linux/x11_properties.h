@@ -61,7 +61,4 @@ std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& con
 // The class part of WM_CLASS ("instance\0class\0"), none when absent or empty.
 std::optional<std::string> wm_class_name(const X11Property& wm_class);
 
-// Latin-1 bytes as UTF-8.
-std::string latin1_to_utf8(const std::vector<unsigned char>& bytes);
-
 }  // namespace tavelmorn::linux_backend
