@@ -27,29 +27,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using fakes::FakeRendererPage;
+using fakes::json_of;
+using fakes::rejection_of;
 using fakes::RendererAnswer;
 using testing::list_names;
+using testing::read_bytes;
 using testing::read_file;
 
 constexpr auto k_short_wait = 20ms;
-
-std::string rejection_of(const std::optional<IpcReply>& reply) {
-    if (!reply) return "<no reply>";
-    if (const auto* r = std::get_if<IpcRejection>(&*reply)) return r->text;
-    return "<not rejected>";
-}
-
-std::string json_of(const std::optional<IpcReply>& reply) {
-    if (!reply) return "<no reply>";
-    if (const auto* r = std::get_if<IpcJsonReply>(&*reply)) return r->json;
-    if (const auto* r = std::get_if<IpcRejection>(&*reply)) return "rejected: " + r->text;
-    return "<raw>";
-}
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    std::string text = read_file(path);
-    return {text.begin(), text.end()};
-}
 
 // One staged capture: its stage record, its text and its PNG without footer.
 struct Staged {
@@ -152,7 +137,7 @@ TEST_F(FooterExchangeTest, DrawnFooterBecomesTheEvidencePair) {
     EXPECT_EQ(result->options.highlighted_at, "");
     EXPECT_EQ(list_names(m_save),
               (std::vector<std::string>{staged.meta.id + ".json", staged.meta.id + ".png"}));
-    EXPECT_EQ(bytes_of(m_save / (staged.meta.id + ".png")), footer_png);
+    EXPECT_EQ(read_bytes(m_save / (staged.meta.id + ".png")), footer_png);
     EXPECT_EQ(read_file(m_save / (staged.meta.id + ".json")), record_to_json(result->record));
     EXPECT_EQ(result->record.png_sha256, sha256_hex(footer_png));
     EXPECT_EQ(result->record.url, "https://example.org/case/12");
@@ -360,8 +345,8 @@ TEST_F(FooterExchangeTest, TwoExchangesTakeTurnsAndEachPageSeesOnlyItsOwnJob) {
     EXPECT_EQ(std::get<IpcRawReply>(*visits[0].input).bytes, first.png);
     EXPECT_EQ(std::get<IpcRawReply>(*visits[1].input).bytes, second.png);
     EXPECT_LT(log_index("destroy renderer-0"), log_index("build_window renderer-1"));
-    EXPECT_EQ(bytes_of(m_save / (first.meta.id + ".png")), FakeRendererPage::draw_footer(first.png));
-    EXPECT_EQ(bytes_of(m_save / (second.meta.id + ".png")), FakeRendererPage::draw_footer(second.png));
+    EXPECT_EQ(read_bytes(m_save / (first.meta.id + ".png")), FakeRendererPage::draw_footer(first.png));
+    EXPECT_EQ(read_bytes(m_save / (second.meta.id + ".png")), FakeRendererPage::draw_footer(second.png));
     EXPECT_FALSE(job_parked());
 }
 

@@ -38,6 +38,7 @@ using fakes::FakeRendererPage;
 using fakes::FakeScreenCapture;
 using fakes::RendererAnswer;
 using testing::list_names;
+using testing::read_bytes;
 using testing::read_file;
 using Json = nlohmann::ordered_json;
 
@@ -51,11 +52,6 @@ constexpr Bounds k_editor_frame{10, 8, 40, 30};
 
 Shortcut alt_shift(KeyCode key) {
     return Shortcut{Modifier::Alt | Modifier::Shift, key};
-}
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    const std::string text = read_file(path);
-    return {text.begin(), text.end()};
 }
 
 RgbaImage pixels_of(const std::vector<std::uint8_t>& png) {
@@ -118,10 +114,7 @@ class MainRoadTest : public ::testing::Test {
     }
 
     // Runs worker threads and main-thread tasks until both are quiet.
-    void settle() {
-        while (fake.workers.run_all() + fake.shell.drain() > 0) {
-        }
-    }
+    void settle() { fake.settle(); }
 
     void tap(const Shortcut& shortcut) {
         fake.shortcuts.tap(shortcut);
@@ -159,10 +152,10 @@ class MainRoadTest : public ::testing::Test {
         EXPECT_EQ(list_names(m_save), (std::vector<std::string>{id + ".json", id + ".png"}));
         EXPECT_TRUE(testing::check_evidence_pair(m_save, id));
         // The footer is drawn under exactly the captured image.
-        EXPECT_EQ(bytes_of(m_save / (id + ".png")), FakeRendererPage::draw_footer(capture_png));
+        EXPECT_EQ(read_bytes(m_save / (id + ".png")), FakeRendererPage::draw_footer(capture_png));
         EXPECT_TRUE(staged_names().empty());
         ASSERT_TRUE(fake.clipboard.last_image.has_value());
-        EXPECT_EQ(*fake.clipboard.last_image, pixels_of(bytes_of(m_save / (id + ".png"))));
+        EXPECT_EQ(*fake.clipboard.last_image, pixels_of(read_bytes(m_save / (id + ".png"))));
         EXPECT_EQ(status(), fmt::format("Saved {}.png, copied to the clipboard", id));
     }
 
@@ -193,7 +186,7 @@ TEST_F(MainRoadTest, ScreenCaptureGoesFromTheShortcutToACheckedEvidencePair) {
     const std::string id = staged[0].substr(0, 36);
     EXPECT_EQ(staged, (std::vector<std::string>{id + ".stage.json", id + ".stage.png"}));
     EXPECT_TRUE(list_names(m_save).empty());
-    const auto capture_png = bytes_of(staging() / (id + ".stage.png"));
+    const auto capture_png = read_bytes(staging() / (id + ".stage.png"));
     EXPECT_EQ(pixels_of(capture_png), fake.screen.monitors[0].image);
 
     // The preview opens on the staged image while the footer is still being drawn.

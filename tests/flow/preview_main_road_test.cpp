@@ -30,29 +30,15 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeRendererPage;
 using fakes::FakeScreenCapture;
+using fakes::json_of;
+using fakes::raw_of;
+using fakes::rejection_of;
 using fakes::RendererAnswer;
 using testing::list_names;
+using testing::read_bytes;
 using testing::read_file;
 
 constexpr Bounds k_monitor{0, 0, 48, 32};
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    const std::string text = read_file(path);
-    return {text.begin(), text.end()};
-}
-
-std::string json_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcJsonReply>(*reply)) return "<no JSON reply>";
-    return std::get<IpcJsonReply>(*reply).json;
-}
-std::string rejection_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcRejection>(*reply)) return "<no rejection>";
-    return std::get<IpcRejection>(*reply).text;
-}
-std::vector<std::uint8_t> raw_of(const std::optional<IpcReply>& reply) {
-    if (!reply || !std::holds_alternative<IpcRawReply>(*reply)) return {};
-    return std::get<IpcRawReply>(*reply).bytes;
-}
 
 class PreviewMainRoadTest : public ::testing::Test {
   protected:
@@ -76,10 +62,7 @@ class PreviewMainRoadTest : public ::testing::Test {
         fake.screen.cursor = ScreenPoint{5, 5};
     }
 
-    void settle() {
-        while (fake.workers.run_all() + fake.shell.drain() > 0) {
-        }
-    }
+    void settle() { fake.settle(); }
     void press_screen() {
         fake.shortcuts.tap(Shortcut{Modifier::Alt | Modifier::Shift, KeyCode::Digit3});
         fake.shell.drain();
@@ -128,9 +111,9 @@ TEST_F(PreviewMainRoadTest, FromTheShortcutThroughThePreviewToTwoHighlightPairs)
     EXPECT_EQ(json_of(state_of(id)),
               fmt::format(R"({{"state":"saved","folder":"{}","clipboard":null}})", m_save.string()));
     ASSERT_TRUE(testing::check_evidence_pair(m_save, id));
-    EXPECT_EQ(shot(id), bytes_of(m_save / (id + ".png")));
+    EXPECT_EQ(shot(id), read_bytes(m_save / (id + ".png")));
     const std::vector<std::uint8_t> original = raw_of(call("preview_original"));
-    EXPECT_EQ(FakeRendererPage::draw_footer(original), bytes_of(m_save / (id + ".png")));
+    EXPECT_EQ(FakeRendererPage::draw_footer(original), read_bytes(m_save / (id + ".png")));
 
     // The editor draws on the original and sends back its own PNG with the footer.
     for (const char* base : {".highlight", ".highlight-2"}) {
@@ -141,7 +124,7 @@ TEST_F(PreviewMainRoadTest, FromTheShortcutThroughThePreviewToTwoHighlightPairs)
         EXPECT_EQ(json_of(reply),
                   fmt::format(R"({{"png":"{0}{1}.png","json":"{0}{1}.json","clipboard":null}})", id, base));
         EXPECT_TRUE(testing::check_highlight_pair(m_save, id + base + ".json"));
-        EXPECT_EQ(bytes_of(m_save / (id + base + ".png")), edited);
+        EXPECT_EQ(read_bytes(m_save / (id + base + ".png")), edited);
     }
     EXPECT_EQ(rejection_of(fake.shell.invoke("preview", "highlight_save", IpcBody::raw(original))),
               "no highlight started");
@@ -163,7 +146,7 @@ TEST_F(PreviewMainRoadTest, ThePreviewClosedWhileTheFooterIsDrawnLetsTheCaptureE
     const std::string id = preview_id();
     ASSERT_EQ(id.size(), 36u);
     EXPECT_EQ(json_of(state_of(id)), R"({"state":"saving"})");
-    EXPECT_EQ(shot(id), bytes_of(staging() / (id + ".stage.png")));
+    EXPECT_EQ(shot(id), read_bytes(staging() / (id + ".stage.png")));
     fake.shell.user_close("preview");
     fake.shell.drain();
     EXPECT_EQ(phase(), CapturePhase::Capturing);

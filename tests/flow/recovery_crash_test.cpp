@@ -39,17 +39,13 @@ namespace fs = std::filesystem;
 using fakes::FakeRendererPage;
 using fakes::RendererAnswer;
 using testing::list_names;
+using testing::read_bytes;
 using testing::read_file;
 using testing::write_file;
 using Names = std::vector<std::string>;
 
 constexpr std::uint32_t k_monitor_id = 7;
 constexpr Bounds k_monitor{0, 0, 480, 270};
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    const std::string text = read_file(path);
-    return {text.begin(), text.end()};
-}
 
 // The folders of one installation, shared by the killed run and the next start.
 struct Installation {
@@ -160,7 +156,7 @@ void expect_final_names_whole(const fs::path& save, const std::string& id,
     for (const std::string& name : list_names(save)) {
         if (name.ends_with(".tavelmorn-part")) continue;
         if (name == id + ".png") {
-            EXPECT_EQ(bytes_of(save / name), png) << "half-written " << name;
+            EXPECT_EQ(read_bytes(save / name), png) << "half-written " << name;
         } else if (name == id + ".json") {
             EXPECT_EQ(read_file(save / name), json) << "half-written " << name;
         } else {
@@ -195,7 +191,7 @@ TEST(RecoveryCrash, ACaptureKilledBetweenStagingAndSavingIsFinishedAtTheNextStar
     const std::string id = staged[0].substr(0, 36);
     EXPECT_EQ(staged, (Names{id + ".stage.json", id + ".stage.png"}));
     EXPECT_TRUE(list_names(installation.save).empty());
-    const std::vector<std::uint8_t> stage_png = bytes_of(installation.staging / (id + ".stage.png"));
+    const std::vector<std::uint8_t> stage_png = read_bytes(installation.staging / (id + ".stage.png"));
     auto staged_size = png_size(stage_png);
     ASSERT_TRUE(staged_size);
     EXPECT_EQ(staged_size->width, k_monitor.width);
@@ -204,7 +200,7 @@ TEST(RecoveryCrash, ACaptureKilledBetweenStagingAndSavingIsFinishedAtTheNextStar
     EXPECT_EQ(next.recover(), "Recovered 1 unfinished capture(s)");
     EXPECT_EQ(list_names(installation.save), (Names{id + ".json", id + ".png"}));
     EXPECT_TRUE(testing::check_evidence_pair(installation.save, id));
-    EXPECT_EQ(bytes_of(installation.save / (id + ".png")), FakeRendererPage::draw_footer(stage_png));
+    EXPECT_EQ(read_bytes(installation.save / (id + ".png")), FakeRendererPage::draw_footer(stage_png));
     const auto record = testing::read_record_json(installation.save / (id + ".json"));
     EXPECT_EQ(record["mode"], "monitor");
     EXPECT_EQ(record["captured_by"], "Kim");
@@ -289,7 +285,7 @@ TEST(RecoveryCrash, NoFinalNameIsEverHalfWrittenWhereverTheRunIsKilled) {
     }
     // The pair of the run that was not interrupted is the reference for every other run.
     ASSERT_TRUE(testing::check_evidence_pair(installation.save, stage.id));
-    ASSERT_EQ(bytes_of(installation.save / (stage.id + ".png")), stage.final_png);
+    ASSERT_EQ(read_bytes(installation.save / (stage.id + ".png")), stage.final_png);
     const std::string json = read_file(installation.save / (stage.id + ".json"));
 
     constexpr int k_kills = 12;

@@ -37,6 +37,7 @@ using fakes::sample_stage_meta;
 using fakes::solid_png;
 using fakes::write_stage_pair;
 using testing::list_names;
+using testing::read_bytes;
 using testing::read_file;
 using testing::write_file;
 using Names = std::vector<std::string>;
@@ -53,11 +54,6 @@ Names pair_names(const std::string& id) {
 
 Names stage_names(const std::string& id) {
     return {id + ".stage.json", id + ".stage.png"};
-}
-
-std::vector<std::uint8_t> bytes_of(const fs::path& path) {
-    const std::string text = read_file(path);
-    return {text.begin(), text.end()};
 }
 
 class RecoveryFlowTest : public ::testing::Test {
@@ -126,14 +122,14 @@ TEST_F(RecoveryFlowTest, AnEmptyStagingFolderLeavesTheStatusAlone) {
 
 TEST_F(RecoveryFlowTest, AStagedCaptureIsFinishedWithTheRecoveredReasons) {
     const Meta meta = stage(kId);
-    const std::vector<std::uint8_t> stage_png = bytes_of(staging / (kId + ".stage.png"));
+    const std::vector<std::uint8_t> stage_png = read_bytes(staging / (kId + ".stage.png"));
     start_and_recover();
 
     EXPECT_EQ(status(), "Recovered 1 unfinished capture(s)");
     EXPECT_TRUE(list_names(staging).empty());
     ASSERT_EQ(list_names(save), pair_names(kId));
     EXPECT_TRUE(testing::check_evidence_pair(save, kId));
-    EXPECT_EQ(bytes_of(save / (kId + ".png")), FakeRendererPage::draw_footer(stage_png));
+    EXPECT_EQ(read_bytes(save / (kId + ".png")), FakeRendererPage::draw_footer(stage_png));
 
     const nlohmann::ordered_json record = testing::read_record_json(save / (kId + ".json"));
     EXPECT_EQ(record["url"], "");
