@@ -30,25 +30,11 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::process_desktop;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 constexpr auto k_scenario_limit = 40s;
-
-// One desktop for the whole test program, ended only at the process's exit (GTK ends the process
-// when its display goes away under it).
-DesktopSession* desktop() {
-    static auto session = [] {
-        auto started = DesktopSession::start();
-        if (!started) {
-            std::fprintf(stderr, "desktop: %s\n", started.error().c_str());
-            return std::unique_ptr<DesktopSession>();
-        }
-        return std::move(*started);
-    }();
-    return session.get();
-}
 
 // Ends a scenario that hangs: the loop is asked to end with code 124.
 class Watchdog {
@@ -88,7 +74,7 @@ std::string text_of(const IpcBody& body) {
 class ShellPages : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_NE(desktop(), nullptr) << "no desktop";
+        ASSERT_NE(process_desktop(), nullptr) << "no desktop";
         ::setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);
         auto shell = LinuxShell::create();

@@ -34,26 +34,12 @@ namespace tavelmorn::linux_backend {
 namespace {
 
 using tavelmorn::testing::ChildProcess;
-using tavelmorn::testing::DesktopSession;
+using tavelmorn::testing::process_desktop;
 using tavelmorn::testing::wait_until;
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 constexpr auto k_scenario_limit = 30s;
-
-// One desktop for the whole test program. It ends only at the process's exit, after GTK's last use
-// of the display: GTK ends the process when its display goes away under it.
-DesktopSession* desktop() {
-    static auto session = [] {
-        auto started = DesktopSession::start();
-        if (!started) {
-            std::fprintf(stderr, "desktop: %s\n", started.error().c_str());
-            return std::unique_ptr<DesktopSession>();
-        }
-        return std::move(*started);
-    }();
-    return session.get();
-}
 
 bool run_command(const std::vector<std::string>& argv) {
     auto child = ChildProcess::spawn(argv);
@@ -196,7 +182,7 @@ class Watchdog {
 class ShellDesktop : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (desktop() == nullptr) return;
+        if (process_desktop() == nullptr) return;
         // Two monitors side by side on the one screen; the left one holds the output and is primary.
         s_monitors_ready =
             run_command({"xrandr", "--setmonitor", "left", "960/254x1080/286+0+0", "screen"}) &&
@@ -205,7 +191,7 @@ class ShellDesktop : public ::testing::Test {
     }
 
     void SetUp() override {
-        ASSERT_NE(desktop(), nullptr) << "no desktop";
+        ASSERT_NE(process_desktop(), nullptr) << "no desktop";
         ASSERT_TRUE(s_monitors_ready) << "xrandr --setmonitor failed";
         ::setenv("XDG_CONFIG_HOME", (m_home / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (m_home / "data").c_str(), 1);

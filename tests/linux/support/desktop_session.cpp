@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
@@ -93,6 +94,18 @@ std::expected<ChildProcess, std::string> start_a11y_test_window(const std::vecto
         return std::unexpected("the test window did not come up: " + (line ? *line : line.error()));
     }
     return child;
+}
+
+DesktopSession* process_desktop() {
+    static auto session = [] {
+        auto started = DesktopSession::start();
+        if (!started) {
+            std::fprintf(stderr, "desktop: %s\n", started.error().c_str());
+            return std::unique_ptr<DesktopSession>();
+        }
+        return std::move(*started);
+    }();
+    return session.get();
 }
 
 }  // namespace tavelmorn::testing

@@ -40,6 +40,11 @@ class DesktopSession {
     std::string m_bus_address;
 };
 
+// One desktop for the whole test program, started on first use and ended only at the process's
+// exit, for suites whose GTK use outlives any fixture (GTK ends the process when its display goes
+// away under it). Null, with the reason on stderr, when it did not start.
+DesktopSession* process_desktop();
+
 // Files under tests/linux/fixtures of the source tree.
 std::filesystem::path linux_fixture(const std::string& name);
 // The small GTK window the accessibility tests read.
