@@ -5,9 +5,12 @@
 
 #include <atspi/atspi.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tavelmorn::linux_backend {
@@ -16,6 +19,29 @@ namespace tavelmorn::linux_backend {
 // call into it from this backend, object releases included, holds this lock. It is recursive
 // because releasing a list of elements happens while the lock is already held.
 std::unique_lock<std::recursive_mutex> atspi_lock();
+
+// Runs `work` on the thread that owns GLib's default main context and returns when it has run.
+//
+// libatspi attaches every connection it uses, the peer-to-peer ones to each application included,
+// to the default context before each call, and then waits for the reply by reading the socket
+// itself. When another thread (the program's GTK main loop) runs that context, it may read and
+// dispatch the reply first; the waiting call then sleeps on a socket that stays silent until
+// libatspi's own timeout (up to 15 s for an application it met moments ago) and fails. Run
+// where the context is iterated, the call reads and dispatches its own reply. With no loop running
+// the default context, the calling thread owns it for the duration and runs `work` itself.
+void run_on_atspi_context(const std::function<void()>& work);
+
+template <class F>
+std::invoke_result_t<F&> on_atspi_context(F work) {
+    using Result = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<Result>) {
+        run_on_atspi_context([&] { work(); });
+    } else {
+        std::optional<Result> result;
+        run_on_atspi_context([&] { result.emplace(work()); });
+        return std::move(*result);
+    }
+}
 
 // One reference to a GObject (an AtspiAccessible, an interface of one, a state set), released once.
 template <class T>
@@ -40,9 +66,13 @@ class GObjectRef {
     explicit operator bool() const { return m_object != nullptr; }
     void reset() {
         if (m_object != nullptr) {
-            auto lock = atspi_lock();
-            g_object_unref(m_object);
-            m_object = nullptr;
+            // The last reference finalises the object inside libatspi's caches, which are only
+            // touched where its connections are serviced.
+            T* object = std::exchange(m_object, nullptr);
+            run_on_atspi_context([object] {
+                auto lock = atspi_lock();
+                g_object_unref(object);
+            });
         }
     }
 
