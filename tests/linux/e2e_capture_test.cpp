@@ -142,17 +142,24 @@ class E2eCapture : public E2eScenario {
     std::optional<ChildProcess> m_other;
 };
 
-// Disabled: on this machine the program's accessibility reading of Chromium ends with the reason
-// "timeout" (no address, no page text) when the program runs under this harness, although the same
-// reader gets both in about a second in a plain session; run it with
-// --gtest_also_run_disabled_tests to see the record.
-TEST_F(E2eCapture, DISABLED_TheScreenWithAChromiumPageBecomesAnEvidencePair) {
+TEST_F(E2eCapture, TheScreenWithAChromiumPageBecomesAnEvidencePair) {
     m_home.write_settings(ProgramSettings{.captured_by = "  Erika Muster  "});
     if (!start_chromium()) GTEST_SKIP() << m_skip;
     start_program();
     const Bounds monitor = first_monitor();
+    // The tray paints the program's icon a moment after embedding it: the screen is taken once it
+    // has settled.
     auto before = grab_screen(monitor);
     ASSERT_TRUE(before.has_value()) << before.error();
+    wait_until(
+        [&] {
+            auto again = grab_screen(monitor);
+            if (!again) return false;
+            const bool settled = differing_pixels(*again, *before) == 0;
+            before = std::move(again);
+            return settled;
+        },
+        std::chrono::seconds(5), std::chrono::milliseconds(200));
 
     move_pointer(monitor.x + 700, monitor.y + 1000);
     ASSERT_TRUE(press_keys("alt+shift+3"));
