@@ -31,6 +31,18 @@ Meta sample_stage_meta(const std::string& id) {
     return meta;
 }
 
+Meta worked_example_meta() {
+    Meta meta;
+    meta.id = "0190f5c2-7a1b-7c3d-8e4f-0123456789ab";
+    meta.captured_at_utc = "2024-07-01T12:34:56.789Z";
+    meta.captured_by = "Lab 3";
+    meta.mode = "window";
+    meta.source = Source{"Notepad", Process{4312, "notepad.exe"}, "notes.txt - Notepad", "frontmost"};
+    meta.monitor = Monitor{65537, Bounds{0, 0, 2560, 1440}, 1.25};
+    meta.client = Client{"windows", "10.0.22631", "Tavelmorn Screenshot", "0.2.0", "Europe/Berlin", -120};
+    return meta;
+}
+
 std::vector<std::uint8_t> solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t shade) {
     std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4, shade);
     for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;

@@ -13,6 +13,10 @@ namespace tavelmorn::fakes {
 // captured (with "\r\n" in them), the process id present.
 Meta sample_stage_meta(const std::string& id);
 
+// The stage record of the record model's worked example: a window capture of Notepad by "Lab 3",
+// with the example's client block.
+Meta worked_example_meta();
+
 // A small real PNG of one colour.
 std::vector<std::uint8_t> solid_png(std::uint32_t width, std::uint32_t height, std::uint8_t shade);
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/sample_stage.h"
 #include "record/highlight_record.h"
 #include "record/newlines.h"
 #include "record/record.h"
@@ -48,17 +49,7 @@ TEST(NormalizeNewlines, Cases) {
     for (const auto& c : cases) EXPECT_EQ(normalize_newlines(c.in), c.out);
 }
 
-Meta worked_example_meta() {
-    Meta meta;
-    meta.id = "0190f5c2-7a1b-7c3d-8e4f-0123456789ab";
-    meta.captured_at_utc = "2024-07-01T12:34:56.789Z";
-    meta.captured_by = "Lab 3";
-    meta.mode = "window";
-    meta.source = Source{"Notepad", Process{4312, "notepad.exe"}, "notes.txt - Notepad", "frontmost"};
-    meta.monitor = Monitor{65537, Bounds{0, 0, 2560, 1440}, 1.25};
-    meta.client = Client{"linux", "6.1.0", "Tavelmorn Screenshot", "0.2.0", "Europe/Berlin", -120};
-    return meta;
-}
+using fakes::worked_example_meta;
 
 SourceText no_text() {
     SourceText text;

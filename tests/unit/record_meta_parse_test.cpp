@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fakes/sample_stage.h"
 #include "record/meta.h"
 
 namespace tavelmorn {
@@ -25,22 +26,12 @@ std::string edit(std::string text, std::string_view from, std::string_view to) {
     return text.replace(at, from.size(), to);
 }
 
-Meta example_meta() {
-    Meta meta;
-    meta.id = "0190f5c2-7a1b-7c3d-8e4f-0123456789ab";
-    meta.captured_at_utc = "2024-07-01T12:34:56.789Z";
-    meta.captured_by = "Lab 3";
-    meta.mode = "window";
-    meta.source = Source{"Notepad", Process{4312, "notepad.exe"}, "notes.txt - Notepad", "frontmost"};
-    meta.monitor = Monitor{65537, Bounds{0, 0, 2560, 1440}, 1.25};
-    meta.client = Client{"windows", "10.0.22631", "Tavelmorn Screenshot", "0.2.0", "Europe/Berlin", -120};
-    return meta;
-}
+using fakes::worked_example_meta;
 
 TEST(ParseMetaJson, ReadsTheWorkedExample) {
     auto meta = parse_meta_json(base);
     ASSERT_TRUE(meta) << meta.error().text();
-    EXPECT_EQ(*meta, example_meta());
+    EXPECT_EQ(*meta, worked_example_meta());
 }
 
 TEST(ParseMetaJson, Accepts) {
@@ -70,7 +61,7 @@ TEST(ParseMetaJson, Accepts) {
     for (const auto& c : cases) {
         auto meta = parse_meta_json(c.json);
         ASSERT_TRUE(meta) << c.name << ": " << meta.error().text();
-        EXPECT_EQ(*meta, example_meta()) << c.name;
+        EXPECT_EQ(*meta, worked_example_meta()) << c.name;
     }
 }
 
@@ -189,7 +180,7 @@ TEST(ParseMetaJson, Refuses) {
 }
 
 TEST(ParseMetaJson, ErrorTextsNameLineAndColumn) {
-    const std::string pretty = meta_to_json(example_meta());
+    const std::string pretty = meta_to_json(worked_example_meta());
     // Line 12 is the window title, indented four spaces.
     auto bad_type =
         parse_meta_json(edit(pretty, R"("window_title": "notes.txt - Notepad")", R"("window_title": 5)"));
