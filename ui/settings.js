@@ -7,6 +7,7 @@ const name = $("captured-by");
 const folder = $("save-folder");
 const delay = $("delay");
 const daily = $("daily-update-check");
+const fields = [name, folder, delay, daily];
 
 function errorText(error) {
   if (typeof error === "string") return error;
@@ -33,6 +34,13 @@ function fill(settings) {
   folder.value = settings?.save_folder ?? "";
   delay.checked = settings?.delay === true;
   daily.checked = settings?.daily_update_check === true;
+}
+
+// The fields come disabled from the markup and take input only once the stored settings are in
+// them: every save sends all four fields, so an edit made before the fill would store the other
+// fields empty, and the fill arriving after it would put the stored name back over the typing.
+function acceptInput() {
+  for (const field of fields) field.disabled = false;
 }
 
 // Each event sends its own call; while the user types, the fields are not rewritten.
@@ -88,7 +96,7 @@ async function load() {
   if (window.screenshotUpdatesEnabled === false) $("updates").hidden = true;
 
   name.addEventListener("input", () => save(false));
-  for (const field of [name, folder, delay, daily]) field.addEventListener("change", () => save(true));
+  for (const field of fields) field.addEventListener("change", () => save(true));
   for (const row of document.querySelectorAll("[data-permission]")) {
     row.querySelector(".allow").addEventListener("click", () => startGuide(row.dataset.permission));
   }
@@ -105,9 +113,11 @@ async function load() {
     settings = await api.invoke("get_settings");
   } catch {
     // The fields stay empty; editing still saves, and the next focus shows the permission view.
+    acceptInput();
     return;
   }
   fill(settings);
+  acceptInput();
   await permissionView();
 }
 

@@ -85,6 +85,39 @@ describe("settings page", () => {
     }
   });
 
+  it("takes no input before a late get_settings reply has filled the fields", async () => {
+    // Under load the stored settings can come after the user has started typing: typed keys must
+    // neither be overwritten by the fill nor save the other fields empty.
+    const p = await open({ get_settings: { hold: true }, set_settings: { json: { ...STORED, captured_by: "Jane" } } });
+    try {
+      for (const id of ["captured-by", "save-folder", "delay", "daily-update-check"]) {
+        assert.equal(await p.page.locator(`#${id}`).isDisabled(), true, `${id} waits for the fill`);
+      }
+      const clickOn = async (id) => {
+        const box = await p.page.locator(`#${id}`).boundingBox();
+        await p.page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      };
+      await clickOn("captured-by");
+      await p.page.keyboard.type("Jo");
+      await clickOn("delay");
+      assert.equal(await value(p, "captured-by"), "");
+      assert.equal(await checked(p, "delay"), false);
+      assert.deepEqual(await setCalls(p), [], "nothing is saved before the fill");
+
+      await p.release("get_settings", { json: STORED });
+      await p.page.waitForFunction(() => !document.getElementById("captured-by").disabled);
+      assert.equal(await value(p, "captured-by"), "Ana");
+      assert.equal(await value(p, "save-folder"), "/home/ana/Downloads");
+
+      await p.page.locator("#captured-by").fill("Jane");
+      await p.waitForCalls("set_settings");
+      assert.deepEqual((await setCalls(p))[0], { settings: { ...STORED, captured_by: "Jane" } });
+      assert.equal(await value(p, "captured-by"), "Jane");
+    } finally {
+      await p.close();
+    }
+  });
+
   it("saves the folder only on change, and the switches with all four keys", async () => {
     const replies = [{ ...STORED, save_folder: "" }, { ...STORED, save_folder: "", delay: true }, { ...STORED, save_folder: "", delay: true }];
     const p = await open({ set_settings: replies.map((json) => ({ json })) });
