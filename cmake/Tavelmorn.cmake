@@ -18,6 +18,15 @@ function(tavelmorn_test_folder folder)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     tavelmorn_warnings(${name})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} ${ARG_PROPERTIES})
+    # End-to-end scenarios drive the real program with real time bounds; they run one at a time
+    # (the lock) and scripts/test runs them after the parallel suites (the label "e2e" in place of
+    # the folder's: gtest_discover_tests cannot pass a list of labels), so that neither
+    # each other nor a loaded machine eats into those bounds.
+    if(name MATCHES "^e2e_")
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS e2e RESOURCE_LOCK e2e_desktop ${ARG_PROPERTIES})
+    else()
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} ${ARG_PROPERTIES})
+    endif()
   endforeach()
 endfunction()

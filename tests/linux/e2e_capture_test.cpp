@@ -29,6 +29,7 @@ constexpr const char* k_page = R"(<!doctype html>
 )";
 
 constexpr const char* k_browser_title = "Evidence page - Chromium";
+constexpr const char* k_overlay_hint = "Drag to select a region.";
 
 RgbaImage decoded_file(const std::filesystem::path& path) {
     const std::string bytes = read_file(path);
@@ -63,7 +64,8 @@ std::string footer_text(const RgbaImage& final_image, std::uint32_t captured_hei
     const RgbaImage footer =
         crop(final_image, Bounds{0, static_cast<std::int32_t>(captured_height), final_image.width,
                                  final_image.height - captured_height});
-    return recognise_text(footer, 2);
+    auto text = recognise_text(footer, 2);
+    return text ? *text : "(no text: " + text.error() + ")";
 }
 
 class E2eCapture : public E2eScenario {
@@ -99,9 +101,8 @@ class E2eCapture : public E2eScenario {
             return false;
         }
         m_other.emplace(std::move(*browser));
-        // The page is waited for by its window's title and its painted text, not through the
-        // accessibility bus: after another client has read Chromium's tree, the program's own
-        // reading outlasts its deadline.
+        // The page is waited for by its window's title and its painted text, then on the
+        // accessibility bus.
         const pid_t pid = m_other->pid();
         const bool shown = wait_until(
             [&] {
@@ -122,8 +123,20 @@ class E2eCapture : public E2eScenario {
             m_skip = "Chromium did not show the page within 60 s";
             return false;
         }
-        // The renderer's tree reaches the accessibility bus a little after the first paint.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The renderer's tree reaches the accessibility bus a little after the first paint; the
+        // capture must find the page's text there.
+        const bool exposed = wait_until(
+            [&] {
+                for (const A11yNode& node : a11y_tree(pid)) {
+                    if (node.showing && node.text.find("paid in cash") != std::string::npos) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(60), std::chrono::milliseconds(250));
+        if (!exposed) {
+            m_skip = "Chromium did not expose the page on the accessibility bus within 60 s";
+            return false;
+        }
         return true;
     }
 
@@ -149,17 +162,8 @@ TEST_F(E2eCapture, TheScreenWithAChromiumPageBecomesAnEvidencePair) {
     const Bounds monitor = first_monitor();
     // The tray paints the program's icon a moment after embedding it: the screen is taken once it
     // has settled.
-    auto before = grab_screen(monitor);
+    auto before = settled_screen(monitor);
     ASSERT_TRUE(before.has_value()) << before.error();
-    wait_until(
-        [&] {
-            auto again = grab_screen(monitor);
-            if (!again) return false;
-            const bool settled = differing_pixels(*again, *before) == 0;
-            before = std::move(again);
-            return settled;
-        },
-        std::chrono::seconds(5), std::chrono::milliseconds(200));
 
     move_pointer(monitor.x + 700, monitor.y + 1000);
     ASSERT_TRUE(press_keys("alt+shift+3"));
@@ -208,10 +212,10 @@ TEST_F(E2eCapture, AltShift2CapturesTheFrontWindowOfAnotherProgram) {
     ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
                            std::chrono::seconds(10)));
     start_program();
-    // The test window in front again, as the user's window is when the shortcut is pressed.
+    // The test window in front again, as the user's window is when the shortcut is pressed, and
+    // drawn as the focused window.
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto content = grab_screen(shown.front().bounds);
+    auto content = settled_screen(shown.front().bounds);
     ASSERT_TRUE(content.has_value()) << content.error();
 
     ASSERT_TRUE(press_keys("alt+shift+2"));
@@ -251,7 +255,7 @@ TEST_F(E2eCapture, AltShift1WithADragOnTheOverlayCapturesTheRegion) {
         std::chrono::seconds(20)))
         << "the overlays did not cover the monitors";
     // The overlay page has to be loaded before it takes the drag.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_TRUE(m_run->wait_for_page_text(k_overlay_hint).has_value()) << "the overlay page never loaded";
     ASSERT_TRUE(drag(monitor.x + 200, monitor.y + 150, monitor.x + 700, monitor.y + 450));
 
     ASSERT_TRUE(wait_for_evidence(m_home.save_dir(), 1)) << "no evidence pair appeared";
@@ -275,14 +279,14 @@ TEST_F(E2eCapture, EscapeEndsTheRegionSelectionWithoutACapture) {
         wait_until([&] { return mapped_windows_of(m_run->pid()).size() >= m_desktop->monitors().size(); },
                    std::chrono::seconds(20)))
         << "the overlays never showed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(m_run->wait_for_page_text(k_overlay_hint).has_value()) << "the overlay page never loaded";
     ASSERT_TRUE(press_keys("Escape"));
     EXPECT_TRUE(
-        wait_until([&] { return mapped_windows_of(m_run->pid()).size() == 0; }, std::chrono::seconds(10)))
+        wait_until([&] { return mapped_windows_of(m_run->pid()).size() == 0; }, std::chrono::seconds(20)))
         << "the overlays stayed";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The capture has ended once the status line is back; nothing was saved by then.
+    EXPECT_EQ(m_run->wait_for_tray_status("Ready"), std::optional<std::string>("Ready"));
     EXPECT_TRUE(list_names(m_home.save_dir()).empty());
-    EXPECT_EQ(m_run->tray_status(), std::optional<std::string>("Ready"));
 }
 
 TEST_F(E2eCapture, WithTheDelayTheCountdownWindowShowsThenTheScreenIsCaptured) {

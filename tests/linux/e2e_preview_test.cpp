@@ -69,22 +69,8 @@ class E2ePreview : public E2eScenario {
         m_other.reset();
     }
 
-    // The first showing node of the program's accessible tree that passes `match`, waited for.
-    std::optional<A11yNode> wait_for_node(const std::function<bool(const A11yNode&)>& match,
-                                          std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        std::optional<A11yNode> found;
-        wait_until(
-            [&] {
-                for (const A11yNode& node : a11y_tree(m_run->pid())) {
-                    if (node.showing && match(node)) {
-                        found = node;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            timeout, std::chrono::milliseconds(200));
-        return found;
+    std::optional<A11yNode> wait_for_node(const std::function<bool(const A11yNode&)>& match) {
+        return m_run->wait_for_node(match);
     }
 
     std::optional<A11yNode> wait_for_text(const std::string& text) {

@@ -50,7 +50,8 @@ TEST_F(E2eStartup, TheTrayShowsReadyAndQuitEndsTheProgramWithZero) {
         EXPECT_THAT(items, Contains(std::string(text)));
 
     // Without a refused shortcut the tooltip is the product name over the status.
-    const std::optional<std::string> tooltip = m_run->tray_tooltip_text();
+    const std::optional<std::string> tooltip =
+        m_run->tray_tooltip_text([](const std::string& text) { return squeezed(text) == "Tavelmorn Screenshot Ready"; });
     ASSERT_TRUE(tooltip.has_value()) << "the tooltip never showed";
     EXPECT_EQ(squeezed(*tooltip), "Tavelmorn Screenshot Ready") << *tooltip;
 
@@ -78,20 +79,13 @@ TEST_F(E2eStartup, ClosingTheLastWindowLeavesTheProgramRunning) {
 TEST_F(E2eStartup, ANameTypedIntoTheSettingsPageLandsTrimmedInTheSettingsFile) {
     start_program();
     ASSERT_TRUE(m_run->click_tray_item("Settings…"));
+    // The fields take input once the stored settings are in them: the save folder shows.
+    ASSERT_TRUE(m_run->wait_for_page_text(m_home.save_dir().string()).has_value())
+        << "the settings page never showed the stored save folder";
     // The page's first text field is the name.
-    std::optional<A11yNode> field;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (const A11yNode& node : a11y_tree(m_run->pid())) {
-                if (node.role == "entry" && node.showing && node.extents) {
-                    field = node;
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(200)))
-        << "the settings page never showed its fields";
+    const std::optional<A11yNode> field = m_run->wait_for_node(
+        [](const A11yNode& node) { return node.role == "entry" && node.enabled && node.extents; });
+    ASSERT_TRUE(field.has_value()) << "the settings page never showed its fields";
     const Bounds& box = *field->extents;
     ASSERT_TRUE(click_at(box.x + static_cast<int>(box.width) / 2, box.y + static_cast<int>(box.height) / 2));
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "  Jane Doe  "}));
@@ -117,7 +111,10 @@ TEST_F(E2eStartup, AShortcutHeldByAnotherClientIsNamedInTheTooltipAndTheOthersWo
     start_program();
     EXPECT_EQ(m_run->tray_status(), std::optional<std::string>("Ready"));
 
-    const std::optional<std::string> tooltip = m_run->tray_tooltip_text();
+    const std::optional<std::string> tooltip = m_run->tray_tooltip_text([](const std::string& text) {
+        const std::string line = squeezed(text);
+        return line.starts_with("Tavelmorn Screenshot Hotkey") && line.ends_with("Ready");
+    });
     ASSERT_TRUE(tooltip.has_value()) << "the tooltip never showed";
     // Three lines: the product name, the warning with the refusal's reason, the status.
     EXPECT_THAT(squeezed(*tooltip),

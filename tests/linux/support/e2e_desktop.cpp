@@ -167,6 +167,8 @@ void walk(AtspiAccessible* accessible, int depth, std::vector<A11yNode>& out) {
     }
     if (AtspiStateSet* states = atspi_accessible_get_state_set(accessible); states != nullptr) {
         node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) != 0;
+        node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) != 0;
+        node.busy = atspi_state_set_contains(states, ATSPI_STATE_BUSY) != 0;
         g_object_unref(states);
     }
     node.extents = extents_of(accessible);
@@ -419,7 +421,7 @@ std::vector<std::uint8_t> png_of(const RgbaImage& image) {
     return png ? std::move(*png) : std::vector<std::uint8_t>{};
 }
 
-std::string recognise_text(const RgbaImage& image, int zoom) {
+std::expected<std::string, std::string> recognise_text(const RgbaImage& image, int zoom) {
     // Grey, dark text on light ground, enlarged: what Tesseract reads best.
     const int z = std::max(1, zoom);
     RgbaImage grey{.width = image.width * z, .height = image.height * z, .pixels = {}};
@@ -442,9 +444,56 @@ std::string recognise_text(const RgbaImage& image, int zoom) {
     TempDir dir;
     const std::vector<std::uint8_t> png = png_of(grey);
     write_file(dir / "text.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    auto result = run_program({"tesseract", (dir / "text.png").string(), "stdout", "--psm", "6", "-l", "eng"},
-                              std::chrono::seconds(30));
-    return result ? result->output : std::string();
+    // One thread: with OpenMP's default of one per core, recognisers of tests running side by side
+    // spin against each other and a small image can take longer than any bound.
+    auto result = run_program({"env", "OMP_THREAD_LIMIT=1", "tesseract", (dir / "text.png").string(), "stdout",
+                               "--psm", "6", "-l", "eng"},
+                              std::chrono::seconds(120));
+    if (!result) return std::unexpected(result.error());
+    if (result->exit_code != 0)
+        return std::unexpected("tesseract ended with " + std::to_string(result->exit_code));
+    return result->output;
+}
+
+ScreenText read_screen_text(const std::function<std::optional<Bounds>()>& area, int zoom,
+                            const std::function<bool(const std::string&)>& complete,
+                            std::chrono::milliseconds timeout) {
+    ScreenText read{.complete = false, .text = "(nothing to read)"};
+    wait_until(
+        [&] {
+            const std::optional<Bounds> where = area();
+            if (!where) {
+                read.text = "(the area is gone)";
+                return false;
+            }
+            auto pixels = grab_screen(*where);
+            if (!pixels) {
+                read.text = "(no pixels: " + pixels.error() + ")";
+                return false;
+            }
+            auto text = recognise_text(*pixels, zoom);
+            read.text = text ? *text : "(no text: " + text.error() + ")";
+            read.complete = text && complete(*text);
+            return read.complete;
+        },
+        timeout, std::chrono::milliseconds(200));
+    return read;
+}
+
+std::expected<RgbaImage, std::string> settled_screen(const Bounds& area, std::chrono::milliseconds timeout) {
+    auto last = grab_screen(area);
+    if (!last) return last;
+    const bool settled = wait_until(
+        [&] {
+            auto again = grab_screen(area);
+            if (!again) return false;
+            const bool same = differing_pixels(*again, *last) == 0;
+            last = std::move(again);
+            return same;
+        },
+        timeout, std::chrono::milliseconds(200));
+    if (!settled) return std::unexpected(std::string("the screen kept changing"));
+    return last;
 }
 
 std::expected<std::unique_ptr<KeyGrab>, std::string> KeyGrab::grab(const std::string& keysym_name,
@@ -662,33 +711,85 @@ bool ProgramRun::click_tray_item(const std::string& text) {
     return false;
 }
 
-std::optional<std::string> ProgramRun::tray_tooltip_text() {
+std::optional<std::string> ProgramRun::wait_for_tray_status(const std::string& status,
+                                                             std::chrono::milliseconds timeout) {
+    std::optional<std::string> seen;
+    wait_until([&] { return (seen = tray_status()) == status; }, timeout, std::chrono::milliseconds(200));
+    return seen;
+}
+
+std::optional<std::string> ProgramRun::tray_tooltip_text(const std::function<bool(const std::string&)>& complete,
+                                                         std::chrono::milliseconds timeout) {
     const std::optional<Bounds> icon = wait_for_tray_icon();
     if (!icon) return std::nullopt;
     const int x = icon->x + static_cast<int>(icon->width) / 2;
     const int y = icon->y + static_cast<int>(icon->height) / 2;
     std::set<std::uint64_t> before;
     for (const XWindowInfo& w : mapped_windows_of(m_pid)) before.insert(w.id);
+    const auto shown_tip = [&]() -> std::optional<Bounds> {
+        for (const XWindowInfo& w : mapped_windows_of(m_pid)) {
+            if (w.override_redirect && !before.contains(w.id) && w.bounds.height > 10) return w.bounds;
+        }
+        return std::nullopt;
+    };
     // GTK shows a tooltip after the pointer rests on the widget; a move from outside starts that.
-    move_pointer(x - 200, y + 300);
-    move_pointer(x, y);
-    move_pointer(x + 1, y);
-    std::optional<XWindowInfo> tip;
+    // A busy desktop may drop the first hover, so it is repeated until the tip is mapped.
+    std::optional<Bounds> tip;
     wait_until(
         [&] {
-            for (const XWindowInfo& w : mapped_windows_of(m_pid)) {
-                if (w.override_redirect && !before.contains(w.id) && w.bounds.height > 10) tip = w;
-            }
-            return tip.has_value();
+            move_pointer(x - 200, y + 300);
+            move_pointer(x, y);
+            move_pointer(x + 1, y);
+            return wait_until([&] { return (tip = shown_tip()).has_value(); }, std::chrono::seconds(5),
+                              std::chrono::milliseconds(100));
         },
-        std::chrono::seconds(8), std::chrono::milliseconds(100));
+        timeout, std::chrono::milliseconds(0));
     if (!tip) return std::nullopt;
-    // Its fade-in ends before the text is read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    auto pixels = grab_screen(tip->bounds);
+    // Mapped is not yet drawn (and it fades in): the text is read until it is whole.
+    const ScreenText read = read_screen_text(shown_tip, 4, complete, timeout);
     move_pointer(x - 200, y + 300);
-    if (!pixels) return std::nullopt;
-    return recognise_text(*pixels, 4);
+    return read.text;
+}
+
+std::optional<A11yNode> ProgramRun::wait_for_node(const std::function<bool(const A11yNode&)>& match,
+                                                  std::chrono::milliseconds timeout) {
+    std::optional<A11yNode> found;
+    wait_until(
+        [&] {
+            for (const A11yNode& node : a11y_tree(m_pid)) {
+                if (node.showing && match(node)) {
+                    found = node;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout, std::chrono::milliseconds(200));
+    return found;
+}
+
+std::optional<A11yNode> ProgramRun::wait_for_page_text(const std::string& text,
+                                                       std::chrono::milliseconds timeout) {
+    std::optional<A11yNode> found;
+    wait_until(
+        [&] {
+            const std::vector<A11yNode> tree = a11y_tree(m_pid);
+            for (std::size_t i = 0; i < tree.size(); ++i) {
+                const A11yNode& page = tree[i];
+                if (page.role != "document web" || page.busy || !page.showing) continue;
+                for (std::size_t j = i + 1; j < tree.size() && tree[j].depth > page.depth; ++j) {
+                    const A11yNode& node = tree[j];
+                    if (node.showing && (node.name.find(text) != std::string::npos ||
+                                         node.text.find(text) != std::string::npos)) {
+                        found = node;
+                        return true;
+                    }
+                }
+            }
+            return false;
+        },
+        timeout, std::chrono::milliseconds(200));
+    return found;
 }
 
 std::vector<XWindowInfo> ProgramRun::windows_titled(const std::string& title) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,8 +108,24 @@ RgbaImage crop(const RgbaImage& image, const Bounds& area);
 // The number of pixels whose colours differ (alpha ignored); the images must have one size.
 std::size_t differing_pixels(const RgbaImage& a, const RgbaImage& b);
 std::vector<std::uint8_t> png_of(const RgbaImage& image);
-// The text that the Tesseract command-line tool reads in the image, scaled up `zoom` times first.
-std::string recognise_text(const RgbaImage& image, int zoom = 1);
+// The text that the Tesseract command-line tool reads in the image, scaled up `zoom` times first;
+// the reason when the tool failed or did not answer.
+std::expected<std::string, std::string> recognise_text(const RgbaImage& image, int zoom = 1);
+
+// What a read of text off the screen saw last, and whether it was what the caller waited for.
+struct ScreenText {
+    bool complete = false;
+    std::string text;  // the last text read, or why nothing could be read
+};
+// Grabs the area and reads its text again and again until `complete` holds for it or the timeout
+// has passed: a window can be mapped before it has drawn its text.
+ScreenText read_screen_text(const std::function<std::optional<Bounds>()>& area, int zoom,
+                            const std::function<bool(const std::string&)>& complete,
+                            std::chrono::milliseconds timeout);
+
+// The area's pixels once two grabs a moment apart agree: whatever was still drawing has finished.
+std::expected<RgbaImage, std::string> settled_screen(const Bounds& area,
+                                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // An X client holding a key combination grabbed on the root window (as another program that
 // claimed a shortcut does), until it is destroyed.
@@ -142,6 +159,9 @@ struct A11yNode {
     std::string text;  // the text interface's whole text, if the node has one
     std::optional<Bounds> extents;
     bool showing = false;
+    bool enabled = false;
+    // A document that is still loading.
+    bool busy = false;
     int depth = 0;
     std::shared_ptr<void> object;  // the AtspiAccessible, referenced
 };
@@ -177,10 +197,23 @@ class ProgramRun {
     std::vector<std::string> tray_menu_texts();
     // The status line: the first item of the menu.
     std::optional<std::string> tray_status();
+    // Waits until the menu's status line reads `status`; the last one read.
+    std::optional<std::string> wait_for_tray_status(const std::string& status,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Opens the menu and clicks the item with this text with the pointer.
     bool click_tray_item(const std::string& text);
-    // Hovers over the icon until its tooltip shows, and reads it.
-    std::optional<std::string> tray_tooltip_text();
+    // Hovers over the icon until its tooltip shows, and reads it until `complete` holds for the text
+    // or the timeout has passed; the last text read, none when no tooltip showed.
+    std::optional<std::string> tray_tooltip_text(const std::function<bool(const std::string&)>& complete,
+                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+    // The first showing node of the program's accessible tree that passes `match`, waited for.
+    std::optional<A11yNode> wait_for_node(const std::function<bool(const A11yNode&)>& match,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Waits until one of the program's pages has loaded (its document no longer busy) and shows a
+    // node named or holding `text`; that node.
+    std::optional<A11yNode> wait_for_page_text(const std::string& text,
+                                               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The program's mapped windows with this title.
     std::vector<XWindowInfo> windows_titled(const std::string& title);
