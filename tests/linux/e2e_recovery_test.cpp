@@ -34,15 +34,33 @@ std::vector<std::string> staged_ids(const std::filesystem::path& staging) {
 
 class E2eRecovery : public E2eScenario {
   protected:
+    void TearDown() override {
+        E2eScenario::TearDown();
+        if (m_other) m_other->send_signal(SIGCONT);
+        m_other.reset();
+    }
+
+    // Puts a window of another program in front and stops that program: the capture's source
+    // reading then waits for it until its deadline, which holds the capture between its staging
+    // and its evidence pair for seconds, not for the blink a working source would take.
+    void hold_the_source_reading() {
+        auto window = start_a11y_test_window({"--title", "Stalled source", "--x", "300", "--y", "200"});
+        ASSERT_TRUE(window.has_value()) << window.error();
+        m_other.emplace(std::move(*window));
+        std::vector<XWindowInfo> shown;
+        ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
+                               std::chrono::seconds(20)));
+        ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
+        m_other->send_signal(SIGSTOP);
+    }
+
     // Takes a screen capture and stops the program the moment its stage pair is on disk, then kills
     // it. The id of the stage pair left behind, or an empty text when the capture outran the stop.
     std::string capture_killed_after_staging() {
         if (!press_keys("alt+shift+3")) return {};
         std::vector<std::string> staged;
-        // The poll is fine-grained: the source reading and the footer follow the staging within
-        // a second, and the stop has to come in between.
         const bool seen = wait_until([&] { return !(staged = staged_ids(m_home.staging_dir())).empty(); },
-                                     std::chrono::seconds(20), std::chrono::milliseconds(2));
+                                     std::chrono::seconds(20), std::chrono::milliseconds(20));
         if (!seen) return {};
         m_run->send_signal(SIGSTOP);
         const bool saved_already = !evidence_ids(m_home.save_dir()).empty();
@@ -51,11 +69,15 @@ class E2eRecovery : public E2eScenario {
         if (saved_already) return {};
         return staged.front();
     }
+
+    std::optional<ChildProcess> m_other;
 };
 
 TEST_F(E2eRecovery, ACaptureKilledAfterStagingIsFinishedAtTheNextStart) {
+    hold_the_source_reading();
     start_program();
     const std::string id = capture_killed_after_staging();
+    m_other->send_signal(SIGCONT);
     ASSERT_FALSE(id.empty()) << "no stage pair was left behind by the killed capture";
     ASSERT_FALSE(m_run->running());
     ASSERT_TRUE(evidence_ids(m_home.save_dir()).empty());
