@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "e2e_scenario.h"
 #include "support/record_checker.h"
@@ -70,11 +69,6 @@ std::string footer_text(const RgbaImage& final_image, std::uint32_t captured_hei
 
 class E2eCapture : public E2eScenario {
   protected:
-    void TearDown() override {
-        E2eScenario::TearDown();
-        m_other.reset();
-    }
-
     // Chromium with accessibility on, showing the page at the first monitor's top left, its page
     // text already on the accessibility bus. False (with the reason in `m_skip`) where it cannot run.
     bool start_chromium() {
@@ -152,7 +146,6 @@ class E2eCapture : public E2eScenario {
     TempDir m_page_dir;
     std::string m_page_path;
     std::string m_skip;
-    std::optional<ChildProcess> m_other;
 };
 
 TEST_F(E2eCapture, TheScreenWithAChromiumPageBecomesAnEvidencePair) {
@@ -205,17 +198,12 @@ TEST_F(E2eCapture, TheScreenWithAChromiumPageBecomesAnEvidencePair) {
 }
 
 TEST_F(E2eCapture, AltShift2CapturesTheFrontWindowOfAnotherProgram) {
-    auto window = start_a11y_test_window({"--title", "Case file 4711", "--x", "300", "--y", "200"});
-    ASSERT_TRUE(window.has_value()) << window.error();
-    m_other.emplace(std::move(*window));
-    std::vector<XWindowInfo> shown;
-    ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
-                           std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(show_other_window("Case file 4711", 300, 200));
     start_program();
     // The test window in front again, as the user's window is when the shortcut is pressed, and
     // drawn as the focused window.
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
-    auto content = settled_screen(shown.front().bounds);
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(m_other_window.id)}));
+    auto content = settled_screen(m_other_window.bounds);
     ASSERT_TRUE(content.has_value()) << content.error();
 
     ASSERT_TRUE(press_keys("alt+shift+2"));
@@ -239,7 +227,7 @@ TEST_F(E2eCapture, AltShift2CapturesTheFrontWindowOfAnotherProgram) {
 TEST_F(E2eCapture, AltShift1WithADragOnTheOverlayCapturesTheRegion) {
     start_program();
     const Bounds monitor = first_monitor();
-    auto before = grab_screen(monitor);
+    auto before = settled_screen(monitor);
     ASSERT_TRUE(before.has_value()) << before.error();
 
     ASSERT_TRUE(press_keys("alt+shift+1"));
@@ -293,7 +281,7 @@ TEST_F(E2eCapture, WithTheDelayTheCountdownWindowShowsThenTheScreenIsCaptured) {
     m_home.write_settings(ProgramSettings{.delay = true});
     start_program();
     const Bounds monitor = first_monitor();
-    auto before = grab_screen(monitor);
+    auto before = settled_screen(monitor);
     ASSERT_TRUE(before.has_value()) << before.error();
     move_pointer(monitor.x + 600, monitor.y + 500);
     ASSERT_TRUE(press_keys("alt+shift+3"));

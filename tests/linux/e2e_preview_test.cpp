@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "e2e_scenario.h"
 #include "support/record_checker.h"
@@ -64,11 +63,6 @@ Bounds inset(const Bounds& b, int by) {
 
 class E2ePreview : public E2eScenario {
   protected:
-    void TearDown() override {
-        E2eScenario::TearDown();
-        m_other.reset();
-    }
-
     std::optional<A11yNode> wait_for_node(const std::function<bool(const A11yNode&)>& match) {
         return m_run->wait_for_node(match);
     }
@@ -87,23 +81,17 @@ class E2ePreview : public E2eScenario {
         const Bounds& e = *node.extents;
         return click_at(e.x + static_cast<int>(e.width) / 2, e.y + static_cast<int>(e.height) / 2);
     }
-
-    std::optional<ChildProcess> m_other;
 };
 
 TEST_F(E2ePreview, ThePreviewShowsTheSavedCaptureAndAHighlightDrawnThereIsSavedAsAChainedPair) {
     // A window with text and a light background on the first monitor, so that the capture has
     // something to dim and to keep.
-    auto window = start_a11y_test_window({"--title", "Ledger 2291", "--x", "200", "--y", "150"});
-    ASSERT_TRUE(window.has_value()) << window.error();
-    m_other.emplace(std::move(*window));
-    std::vector<XWindowInfo> shown;
-    ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
-                           std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(show_other_window("Ledger 2291", 200, 150));
     start_program();
     move_pointer(40, 600);
     const Bounds monitor = first_monitor();
-    auto before = grab_screen(monitor);
+    // The screen as the capture will take it: the window and the tray icon drawn.
+    auto before = settled_screen(monitor);
     ASSERT_TRUE(before.has_value()) << before.error();
 
     ASSERT_TRUE(press_keys("alt+shift+3"));
@@ -178,7 +166,7 @@ TEST_F(E2ePreview, ThePreviewShowsTheSavedCaptureAndAHighlightDrawnThereIsSavedA
                                 8);
     EXPECT_EQ(pixels_beyond(crop(image, inside), crop(*before, inside), 2), 0u);
     // The test window lies outside the rectangle at its top left corner: its light pixels are darker.
-    const Bounds outside{shown.front().bounds.x + 10, shown.front().bounds.y + 10, 40, 20};
+    const Bounds outside{m_other_window.bounds.x + 10, m_other_window.bounds.y + 10, 40, 20};
     const double original = mean_level(*before, outside);
     ASSERT_GT(original, 100.0) << "the test window is not where the scenario put it";
     EXPECT_NEAR(mean_level(image, outside), original * 0.6, 6.0);

@@ -34,23 +34,12 @@ std::vector<std::string> staged_ids(const std::filesystem::path& staging) {
 
 class E2eRecovery : public E2eScenario {
   protected:
-    void TearDown() override {
-        E2eScenario::TearDown();
-        if (m_other) m_other->send_signal(SIGCONT);
-        m_other.reset();
-    }
-
     // Puts a window of another program in front and stops that program: the capture's source
     // reading then waits for it until its deadline, which holds the capture between its staging
     // and its evidence pair for seconds, not for the blink a working source would take.
     void hold_the_source_reading() {
-        auto window = start_a11y_test_window({"--title", "Stalled source", "--x", "300", "--y", "200"});
-        ASSERT_TRUE(window.has_value()) << window.error();
-        m_other.emplace(std::move(*window));
-        std::vector<XWindowInfo> shown;
-        ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
-                               std::chrono::seconds(20)));
-        ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
+        ASSERT_NO_FATAL_FAILURE(show_other_window("Stalled source", 300, 200));
+        ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(m_other_window.id)}));
         m_other->send_signal(SIGSTOP);
     }
 
@@ -69,12 +58,10 @@ class E2eRecovery : public E2eScenario {
         if (saved_already) return {};
         return staged.front();
     }
-
-    std::optional<ChildProcess> m_other;
 };
 
 TEST_F(E2eRecovery, ACaptureKilledAfterStagingIsFinishedAtTheNextStart) {
-    hold_the_source_reading();
+    ASSERT_NO_FATAL_FAILURE(hold_the_source_reading());
     start_program();
     const std::string id = capture_killed_after_staging();
     m_other->send_signal(SIGCONT);

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e_desktop.h"
 
@@ -26,8 +30,23 @@ class E2eScenario : public ::testing::Test {
 
     void TearDown() override {
         if (HasFailure()) report();
-        // The program first, then whatever the scenario started beside it.
+        // The program first, then whatever the scenario started beside it (woken, if it was stopped).
         m_run.reset();
+        if (m_other) m_other->send_signal(SIGCONT);
+        m_other.reset();
+    }
+
+    // Starts the accessibility test window with this title at this place as the other program of
+    // the scenario, and waits until it is mapped; its window in `m_other_window`.
+    void show_other_window(const std::string& title, int x, int y) {
+        auto window = start_a11y_test_window({"--title", title, "--x", std::to_string(x), "--y", std::to_string(y)});
+        ASSERT_TRUE(window.has_value()) << window.error();
+        m_other.emplace(std::move(*window));
+        std::vector<XWindowInfo> shown;
+        ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
+                               std::chrono::seconds(20)))
+            << "the window '" << title << "' never showed";
+        m_other_window = shown.front();
     }
 
     // Starts the program on the home folder and waits until its tray icon is embedded.
@@ -66,6 +85,9 @@ class E2eScenario : public ::testing::Test {
     E2eDesktop* m_desktop = nullptr;
     ProgramHome m_home;
     std::unique_ptr<ProgramRun> m_run;
+    // Another program beside ours (a browser, a test window).
+    std::optional<ChildProcess> m_other;
+    XWindowInfo m_other_window;
 };
 
 }  // namespace tavelmorn::testing
