@@ -97,13 +97,18 @@ class IconFolder {
 
 }  // namespace
 
-bool status_notifier_host_present() {
-    GErrorOut bus_error;
-    GPtr<GDBusConnection> bus = GPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
-    if (!bus) return false;
+namespace {
+
+GPtr<GDBusConnection> session_bus() {
+    GErrorOut error;
+    return GPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+}
+
+bool status_notifier_host_on(GDBusConnection* bus) {
+    if (bus == nullptr) return false;
     GErrorOut call_error;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, call_error.out());
     if (reply == nullptr) return false;
@@ -114,6 +119,12 @@ bool status_notifier_host_present() {
     if (boxed != nullptr) g_variant_unref(boxed);
     g_variant_unref(reply);
     return present;
+}
+
+}  // namespace
+
+bool status_notifier_host_present() {
+    return status_notifier_host_on(session_bus().get());
 }
 
 // ---- items
@@ -177,6 +188,11 @@ GtkWidget* LinuxTrayMenu::widget() const { return m_native->menu.get(); }
 // ---- icon
 
 struct LinuxTrayIcon::Native {
+    // GIO keeps the session bus only while someone holds it. AppIndicator and its menu server fetch
+    // it asynchronously just after the host check; had that check dropped the last reference, a
+    // fetch racing the connection's disposal gets no connection and the item never registers. The
+    // icon holds the bus for its whole life (declared first, so released after the indicator).
+    GPtr<GDBusConnection> session_bus;
     TrayKind kind = TrayKind::XEmbed;
     std::shared_ptr<MenuEvents> events;
     std::shared_ptr<TrayMenu> menu;
@@ -333,8 +349,9 @@ TrayResult<std::shared_ptr<TrayIcon>> LinuxTrayHost::create_icon(TrayIconOptions
     auto native = std::make_unique<LinuxTrayIcon::Native>();
     native->events = m_native->events;
     native->menu = options.menu;
-    native->kind = m_native->forced_kind.value_or(status_notifier_host_present() ? TrayKind::StatusNotifier
-                                                                                  : TrayKind::XEmbed);
+    native->session_bus = session_bus();
+    native->kind = m_native->forced_kind.value_or(
+        status_notifier_host_on(native->session_bus.get()) ? TrayKind::StatusNotifier : TrayKind::XEmbed);
     if (native->kind == TrayKind::StatusNotifier) {
         std::optional<IconFolder> folder = IconFolder::create(m_native->application_id, options.icon.png, error);
         if (!folder) return std::unexpected(TrayError{error});
