@@ -82,11 +82,25 @@ TEST_F(E2eStartup, ANameTypedIntoTheSettingsPageLandsTrimmedInTheSettingsFile) {
     ASSERT_TRUE(m_run->wait_for_page_text(m_home.save_dir().string()).has_value())
         << "the settings page never showed the stored save folder";
     // The page's first text field is the name.
-    const std::optional<A11yNode> field = m_run->wait_for_node(
-        [](const A11yNode& node) { return node.role == "entry" && node.enabled && node.extents; });
+    const auto name_field = [](const A11yNode& node) {
+        return node.role == "entry" && node.name == "Name / initials" && node.enabled && node.extents;
+    };
+    const std::optional<A11yNode> field = m_run->wait_for_node(name_field);
     ASSERT_TRUE(field.has_value()) << "the settings page never showed its fields";
+    // Keys go where the X focus is: the window manager moves it to the window on the click, and a
+    // busy one does that late. Typing starts once the click has focused the field.
     const Bounds& box = *field->extents;
-    ASSERT_TRUE(click_at(box.x + static_cast<int>(box.width) / 2, box.y + static_cast<int>(box.height) / 2));
+    const bool focused = wait_until(
+        [&] {
+            if (!click_at(box.x + static_cast<int>(box.width) / 2, box.y + static_cast<int>(box.height) / 2))
+                return false;
+            return m_run
+                ->wait_for_node([&](const A11yNode& node) { return name_field(node) && node.focused; },
+                                std::chrono::seconds(5))
+                .has_value();
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(0));
+    ASSERT_TRUE(focused) << "the name field never took the keyboard focus";
     ASSERT_TRUE(xdotool({"type", "--delay", "30", "  Jane Doe  "}));
     // Leaving the field saves it once more and brings the stored form back into it.
     ASSERT_TRUE(press_keys("Tab"));

@@ -168,6 +168,7 @@ void walk(AtspiAccessible* accessible, int depth, std::vector<A11yNode>& out) {
     if (AtspiStateSet* states = atspi_accessible_get_state_set(accessible); states != nullptr) {
         node.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING) != 0;
         node.enabled = atspi_state_set_contains(states, ATSPI_STATE_ENABLED) != 0;
+        node.focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != 0;
         node.busy = atspi_state_set_contains(states, ATSPI_STATE_BUSY) != 0;
         g_object_unref(states);
     }

@@ -160,6 +160,7 @@ struct A11yNode {
     std::optional<Bounds> extents;
     bool showing = false;
     bool enabled = false;
+    bool focused = false;
     // A document that is still loading.
     bool busy = false;
     int depth = 0;
