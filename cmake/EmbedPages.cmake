@@ -11,6 +11,7 @@ add_custom_command(
   OUTPUT ${TAVELMORN_EMBEDDED_PAGES_CPP}
   COMMAND ${CMAKE_COMMAND} -DUI_DIR=${PROJECT_SOURCE_DIR}/ui -DICON_DIR=${PROJECT_SOURCE_DIR}/icons
           -DOUT=${TAVELMORN_EMBEDDED_PAGES_CPP} -DBROTLI=${TAVELMORN_BROTLI}
+          "-DUPDATE_HOST=${TAVELMORN_UPDATE_HOST}"
           -P ${PROJECT_SOURCE_DIR}/cmake/EmbedPagesScript.cmake
   DEPENDS ${TAVELMORN_UI_FILES} ${TAVELMORN_ICON_FILES} ${PROJECT_SOURCE_DIR}/cmake/EmbedPagesScript.cmake
   COMMENT "Embedding ui/ (Brotli) and icons/"
@@ -18,14 +19,29 @@ add_custom_command(
 target_sources(tavelmorn_core PRIVATE ${TAVELMORN_EMBEDDED_PAGES_CPP})
 target_link_libraries(tavelmorn_core PRIVATE PkgConfig::TAVELMORN_BROTLIDEC)
 
-set(TAVELMORN_UPDATER_ENDPOINTS
-    "https://updates.tavelmorn.example/api/plinthcast/update;https://download.tavelmorn.example/plinthcast/latest.json"
-    CACHE STRING "Update endpoints, tried in order (a ;-list; empty disables the updater)")
-set(TAVELMORN_UPDATER_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTkyN0VGMkY4Qzk5QURCRgpSV1MvclptTUwrOG5HVGw3N0ErSnJ0NjRXL0lKZ0xGSjN3a2V6YnlrUXlQaFEzOXdSREc0UWhJVAo="
-    CACHE STRING "Base64 text of the Minisign public-key file that update signatures are checked against")
+# A plain source build has no endpoints and no key, so it has no updater; a release build sets
+# the maker's values.
+set(TAVELMORN_UPDATER_ENDPOINTS "" CACHE STRING
+    "Update endpoints, tried in order (a ;-list; empty disables the updater)")
+set(TAVELMORN_UPDATER_PUBKEY "" CACHE STRING
+    "Base64 text of the Minisign public-key file that update signatures are checked against")
+if(TAVELMORN_UPDATER_ENDPOINTS AND NOT TAVELMORN_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "TAVELMORN_UPDATER_ENDPOINTS is set, so TAVELMORN_UPDATER_PUBKEY must be the base64 "
+                      "text of the Minisign public-key file that signs the updates")
+endif()
+# The settings page names the host of the first endpoint in its Updates note.
+set(TAVELMORN_UPDATE_HOST "")
+if(TAVELMORN_UPDATER_ENDPOINTS)
+  list(GET TAVELMORN_UPDATER_ENDPOINTS 0 first_endpoint)
+  if(NOT first_endpoint MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?([A-Za-z0-9.-]+)([:/?#]|$)")
+    message(FATAL_ERROR "the update endpoint ${first_endpoint} has no host name")
+  endif()
+  set(TAVELMORN_UPDATE_HOST "${CMAKE_MATCH_2}")
+endif()
 set(TAVELMORN_UPDATER_ENDPOINTS_INIT "")
 foreach(endpoint IN LISTS TAVELMORN_UPDATER_ENDPOINTS)
+  string(REPLACE "\\" "\\\\" endpoint "${endpoint}")
+  string(REPLACE "\"" "\\\"" endpoint "${endpoint}")
   string(APPEND TAVELMORN_UPDATER_ENDPOINTS_INIT "\"${endpoint}\", ")
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/updater_build.h.in

@@ -17,6 +17,8 @@
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/tray.h"
+#include "platform/updater.h"
+#include "platform/wall_clock.h"
 #include "platform/workers.h"
 
 namespace tavelmorn {
@@ -36,6 +38,10 @@ struct Platform {
     // Where the default settings look for the user's folders; tests give a session of their own so
     // that nothing touches the real user's Downloads folder.
     const Environment& environment = process_environment();
+    // The self-update component; a desktop without one fails every update step with a text.
+    Updater& updater = unavailable_updater();
+    // The calendar time that the daily update check waits on; tests give a scripted one.
+    WallClock& wall_clock = system_wall_clock();
 };
 
 // A broken invariant of the program: one line on stderr, then abort.
@@ -60,6 +66,8 @@ class AppHandle {
     ScreenCapture& screen_capture() const { return m_core->platform.screen_capture; }
     Workers& workers() const { return m_core->platform.workers; }
     const Environment& environment() const { return m_core->platform.environment; }
+    Updater& updater() const { return m_core->platform.updater; }
+    WallClock& wall_clock() const { return m_core->platform.wall_clock; }
     // The components; fatal before they were registered.
     Clipboard& clipboard() const;
     GlobalShortcuts& global_shortcuts() const;

@@ -9,6 +9,7 @@
 #include "app/state.h"
 #include "app/status.h"
 #include "app/tray.h"
+#include "app/updater/daily_update_check.h"
 #include "app/updater/update_item.h"
 #include "capture/recovery.h"
 #include "platform/workers.h"
@@ -23,11 +24,7 @@ void start_recovery_thread(AppHandle& app) {
 }
 
 void start_daily_update_check_thread(AppHandle& app) {
-    const UpdaterSteps* steps = app.try_state<UpdaterSteps>();
-    std::function<void(AppHandle)> body = steps != nullptr ? steps->daily_update_check_thread : nullptr;
-    app.workers().start([app, body]() mutable {
-        if (body) body(app);
-    });
+    app.workers().start([app] { daily_update_check_thread(app); });
 }
 
 }  // namespace

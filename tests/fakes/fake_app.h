@@ -12,6 +12,8 @@
 #include "fakes/fake_shell.h"
 #include "fakes/fake_system.h"
 #include "fakes/fake_tray.h"
+#include "fakes/fake_updater.h"
+#include "fakes/fake_wall_clock.h"
 #include "fakes/fake_workers.h"
 
 namespace tavelmorn::fakes {
@@ -26,10 +28,13 @@ struct FakeApp {
     FakeClipboard clipboard;
     FakeScreenCapture screen;
     FakeWorkers workers;
+    FakeUpdater updater;
+    // Stopped unless a test scripts it: the daily update-check loop ends at its first sleep.
+    FakeWallClock clock;
     // A home folder that does not exist and no user-dirs file: a test that sets no save folder gets
     // one that is missing, and nothing of the real user's is ever touched.
     FakeEnvironment environment{FakeEnvironment::Variables{{"HOME", "/nonexistent/home"}}};
-    AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers, environment}};
+    AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers, environment, updater, clock}};
 
     // The real start-up on this desktop; the fake loop returns at once after the setup hook
     // (-1 while no exit was accepted).

@@ -185,7 +185,7 @@ describe("settings page", () => {
         if (c.shown) {
           assert.equal(
             await p.page.locator("#update-note").textContent(),
-            "The check sends only your IP address and the version of the updater to updates.tavelmorn.example and its download server, nothing about you or your captures.",
+            "The check sends only your IP address and the version of the updater to the update service and its download server, nothing about you or your captures.",
           );
         }
       } finally {
@@ -194,15 +194,12 @@ describe("settings page", () => {
     });
   }
 
-  it("names in the Updates note the host of the first update endpoint the build sets by default", async () => {
-    const cmake = await readFile(new URL("../../cmake/EmbedPages.cmake", import.meta.url), "utf8");
-    const endpoints = cmake.match(/set\(TAVELMORN_UPDATER_ENDPOINTS\s+"([^"]*)"/);
-    assert.ok(endpoints, "the default endpoints are found in the build");
-    const host = new URL(endpoints[1].split(";")[0]).host;
+  it("keeps the host of the Updates note in the one span that the build fills with the endpoints' host", async () => {
+    const script = await readFile(new URL("../../cmake/EmbedPagesScript.cmake", import.meta.url), "utf8");
+    assert.ok(script.includes('<span id=\\"update-host\\">the update service</span>'), "the build replaces this span");
     const p = await open();
     try {
-      const note = await p.page.locator("#update-note").textContent();
-      assert.ok(note.includes(` to ${host} and its download server`), `${note} names ${host}`);
+      assert.equal(await p.page.locator("#update-note #update-host").textContent(), "the update service");
     } finally {
       await p.close();
     }

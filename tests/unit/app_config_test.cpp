@@ -40,14 +40,36 @@ TEST(AppConfigTest, PackageAndFixedFields) {
     EXPECT_EQ(config.default_window_icon->height, 32u);
 }
 
-TEST(AppConfigTest, ReleaseUpdaterSettings) {
+TEST(AppConfigTest, UpdaterSettingsKeepTheirKeysInOrder) {
+    const UpdaterBuildSettings updater{
+        {"https://updates.example.org/api/plinthcast/update", "https://dl.example.org/plinthcast/latest.json"},
+        "a2V5"};
+    auto config = build_app_context(embedded_page_table(), updater, std::nullopt);
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(config->plugin_settings.dump(),
+              R"({"updater":{"endpoints":["https://updates.example.org/api/plinthcast/update",)"
+              R"("https://dl.example.org/plinthcast/latest.json"],"pubkey":"a2V5","windows":{"installMode":"passive"}}})");
+    EXPECT_TRUE(updates_enabled(*config));
+}
+
+// A build without configured endpoints (the plain source build) has no updater; one with endpoints
+// has a key beside them and names their host on the settings page.
+TEST(AppConfigTest, TheBuildsUpdaterSettings) {
+    const UpdaterBuildSettings build = release_updater_settings();
     AppConfig config = release_config();
-    EXPECT_EQ(config.plugin_settings.dump(),
-              R"({"updater":{"endpoints":["https://updates.tavelmorn.example/api/plinthcast/update",)"
-              R"("https://download.tavelmorn.example/plinthcast/latest.json"],"pubkey":")" +
-                  release_updater_settings().pubkey + R"(","windows":{"installMode":"passive"}}})");
-    EXPECT_EQ(release_updater_settings().pubkey.size(), 152u);
-    EXPECT_TRUE(updates_enabled(config));
+    auto page = load_embedded_page(embedded_page_table(), "/settings.html");
+    ASSERT_TRUE(page);
+    const std::string settings_page(page->begin(), page->end());
+    if (build.endpoints.empty()) {
+        EXPECT_FALSE(updates_enabled(config));
+        EXPECT_EQ(build.pubkey, "");
+        EXPECT_NE(settings_page.find(R"(<span id="update-host">the update service</span>)"), std::string::npos);
+    } else {
+        EXPECT_TRUE(updates_enabled(config));
+        EXPECT_FALSE(build.pubkey.empty());
+        EXPECT_NE(settings_page.find(std::string(R"(<span id="update-host">)") + TAVELMORN_UPDATE_HOST + "</span>"),
+                  std::string::npos);
+    }
 }
 
 TEST(AppConfigTest, UpdatesEnabledNeedsANonEmptyEndpointArray) {

@@ -5,6 +5,8 @@
 #include "app/state.h"
 #include "app/status.h"
 #include "app/tray.h"
+#include "app/updater/update_check.h"
+#include "app/updater/update_install.h"
 #include "config/app_config.h"
 
 namespace tavelmorn {
@@ -61,13 +63,8 @@ void fail_update(AppHandle& app, const std::string& error_text) {
 }
 
 void on_update_item_clicked(AppHandle& app) {
-    UpdaterPhaseKind kind = app.state<State>().updater_status.lock()->phase.kind();
-    const UpdaterSteps* steps = app.try_state<UpdaterSteps>();
-    if (kind == UpdaterPhaseKind::Available) {
-        if (steps != nullptr && steps->start_update_download) steps->start_update_download(app);
-        return;
-    }
-    if (steps != nullptr && steps->start_update_check) steps->start_update_check(app, true);
+    if (start_update_download(app)) return;
+    start_update_check(app, true);
 }
 
 }  // namespace tavelmorn

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -29,17 +28,6 @@ bool updates_enabled(const AppConfig& config);
 void refresh_update_item(AppHandle& app);
 // Ends the current updater step as failed: phase Failed, item refreshed, "Error: update: {}".
 void fail_update(AppHandle& app, const std::string& error_text);
-
-// The steps the update check and the download bring along; registered as a managed value by the
-// start-up when they are available, absent until then.
-struct UpdaterSteps {
-    // Part of the check flow: decides by the current phase what a check request means.
-    std::function<void(AppHandle&, bool report_errors)> start_update_check;
-    // Starts the download of the update found (the phase moves to Downloading there).
-    std::function<void(AppHandle&)> start_update_download;
-    // The body of the daily update-check thread.
-    std::function<void(AppHandle)> daily_update_check_thread;
-};
 
 // The tray's "update" action: the download in phase Available, a check with reported errors in
 // every other phase.

@@ -13,9 +13,14 @@ namespace tavelmorn {
 // version and sets its download timeout; the rest belongs to the component.
 struct AvailableUpdate {
     std::string version;
+    // The installer's download address and the base64 text of its Minisign signature file.
     std::string url;
     std::string signature;
+    // The total time of the download, set when it starts.
     std::optional<std::chrono::seconds> download_timeout;
+    // Kept from the manifest, never shown.
+    std::optional<std::string> pub_date;
+    std::optional<std::string> notes;
 };
 
 enum class UpdaterPhaseKind : std::uint8_t {
