@@ -34,3 +34,9 @@ function(tavelmorn_x11_link_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL tavelmorn_x11_link_tests)
+
+# Updater: libcurl for HTTP(S), libsodium for the Minisign signatures; the user agent carries the
+# project's version.
+pkg_check_modules(TAVELMORN_UPDATER REQUIRED IMPORTED_TARGET libcurl libsodium)
+target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_UPDATER)
+target_compile_definitions(tavelmorn_linux PRIVATE TAVELMORN_PROJECT_VERSION="${PROJECT_VERSION}")

@@ -1,0 +1,61 @@
+// The program on a Linux X11 desktop: the Linux backends, then the program's own start-up.
+#include "platform/linux/linux_program.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/app_handle.h"
+#include "app/startup.h"
+#include "capture/source_readers.h"
+#include "platform/linux/linux_accessibility.h"
+#include "platform/linux/linux_clipboard.h"
+#include "platform/linux/linux_global_shortcuts.h"
+#include "platform/linux/linux_ocr.h"
+#include "platform/linux/linux_screen_capture.h"
+#include "platform/linux/linux_shell.h"
+#include "platform/linux/linux_system.h"
+#include "platform/linux/linux_tray.h"
+#include "platform/linux/linux_updater.h"
+#include "platform/wall_clock.h"
+#include "platform/workers.h"
+
+namespace tavelmorn::linux_backend {
+namespace {
+
+// Exit code when the desktop cannot be reached at all (no display, no X extension).
+constexpr int k_no_desktop = 1;
+
+int no_desktop(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "tavelmorn-screenshot: %s: %s\n", what.c_str(), why.c_str());
+    return k_no_desktop;
+}
+
+}  // namespace
+
+int run_linux_program(const UpdaterBuildSettings& updater) {
+    // The shell first: it initialises GTK on this thread, which is the main thread from then on, and
+    // the tray and the clipboard need GTK.
+    auto shell = LinuxShell::create();
+    if (!shell) return no_desktop("the desktop", shell.error());
+    auto screen = LinuxScreenCapture::create();
+    if (!screen) return no_desktop("the screen", screen.error());
+    auto shortcuts = LinuxGlobalShortcuts::create();
+    if (!shortcuts) return no_desktop("global shortcuts", shortcuts.error());
+
+    // The backends live until the process ends and are never torn down: when the loop ends, worker
+    // threads of the program (a source reading, an update download) may still be using them.
+    auto* system = new LinuxSystem();
+    auto* clipboard = new LinuxClipboard();
+    auto* tray = new LinuxTrayHost();
+    auto* updater_component = new LinuxUpdater();
+    Platform platform{*shell->release(),  *system,          *tray, *shortcuts->release(), *clipboard,
+                      *screen->release(), system_workers(), process_environment(), *updater_component,
+                      system_wall_clock()};
+    auto* app = new AppHandle(platform);
+    manage_source_readers(*app, SourceReaders{.accessibility = std::make_shared<LinuxAccessibility>(),
+                                              .ocr = std::make_shared<LinuxOcrBackend>()});
+    return run_main(*app, updater);
+}
+
+}  // namespace tavelmorn::linux_backend
