@@ -641,11 +641,13 @@ std::string save_screenshot(const std::string& name) {
     return path.string();
 }
 
-std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start(const ProgramHome& home) {
+std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start(const ProgramHome& home,
+                                                                         std::vector<std::string> argv) {
+    if (argv.empty()) argv.push_back(program_path().string());
     const int log = ::open(home.log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) return std::unexpected(std::string("cannot open the program's log"));
     auto child = ChildProcess::spawn(
-        {program_path().string()},
+        argv,
         SpawnOptions{.extra_env = home.environment(), .stdout_fd = log, .stderr_fd = log});
     ::close(log);
     if (!child) return std::unexpected(child.error());

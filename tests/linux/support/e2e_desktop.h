@@ -180,7 +180,9 @@ bool a11y_focus(const A11yNode& node);
 // One run of the real program.
 class ProgramRun {
   public:
-    static std::expected<std::unique_ptr<ProgramRun>, std::string> start(const ProgramHome& home);
+    // `argv` names another build of the program and its arguments; empty runs program_path().
+    static std::expected<std::unique_ptr<ProgramRun>, std::string> start(const ProgramHome& home,
+                                                                         std::vector<std::string> argv = {});
     ~ProgramRun();
 
     pid_t pid() const { return m_pid; }
