@@ -38,7 +38,8 @@ TEST(UpdaterInstallStart, AScriptRunsWithPassiveInASessionOfItsOwn) {
     // half-written report.
     const std::string script = "#!/bin/sh\n"
                                "{ echo \"args=$*\"; echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; echo \"pid=$$\";\n"
-                               "  if read line; then echo \"stdin=data\"; else echo \"stdin=empty\"; fi; } > '" +
+                               "  if read line; then echo \"stdin=data\"; else echo \"stdin=empty\"; fi;\n"
+                               "  if printf x >> /dev/fd/3 2>/dev/null; then echo \"changed=yes\"; else echo \"changed=no\"; fi; } > '" +
                                report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() + "'\n";
     auto started = LinuxUpdater().start_installer(bytes(script));
     ASSERT_TRUE(started) << started.error().text();
@@ -47,11 +48,20 @@ TEST(UpdaterInstallStart, AScriptRunsWithPassiveInASessionOfItsOwn) {
         << "the installer never ran";
     EXPECT_THAT(text, HasSubstr("args=--passive\n"));
     EXPECT_THAT(text, HasSubstr("stdin=empty\n"));
+    // The sealed copy that it runs from cannot be changed, not even by the installer itself.
+    EXPECT_THAT(text, HasSubstr("changed=no\n"));
     // Its own session: the session id is its own process id.
     const auto pid_at = text.find("pid=");
     const std::string pid = text.substr(pid_at + 4, text.find('\n', pid_at) - pid_at - 4);
     EXPECT_THAT(text, HasSubstr("sid=" + pid + "\n"));
     EXPECT_NE(pid, std::to_string(::getpid()));
+}
+
+TEST(UpdaterInstallStart, AProgramStartsAsWellAsAScript) {
+    const std::string program = testing::read_file("/bin/true");
+    ASSERT_TRUE(program.starts_with("\x7f" "ELF"));
+    auto started = LinuxUpdater().start_installer(bytes(program));
+    EXPECT_TRUE(started) << started.error().text();
 }
 
 TEST(UpdaterInstallStart, AnInstallerThatCannotStartNamesTheCause) {

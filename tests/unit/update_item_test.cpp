@@ -59,5 +59,15 @@ TEST_F(UpdaterFlowTest, ItemFailuresAreIgnored) {
     EXPECT_EQ(desktop.tray.item("status")->options.text, "Error: update: x");
 }
 
+TEST(UpdateItemWithoutEndpoints, KeepsItsFixedTextWhateverHappens) {
+    testing::TempDir config_dir;
+    fakes::FakeApp desktop;
+    desktop.shell.set_config_dir(config_dir.path());
+    desktop.start(fakes::FakeApp::no_updater());
+    fail_update(desktop.app, "x");
+    EXPECT_EQ(desktop.tray.item("update")->options.text, "Install preview updates from the dev website");
+    EXPECT_FALSE(desktop.tray.item("update")->options.enabled);
+}
+
 }  // namespace
 }  // namespace tavelmorn

@@ -46,6 +46,8 @@ bool updates_enabled(const AppConfig& config) {
 }
 
 void refresh_update_item(AppHandle& app) {
+    // Without endpoints the item keeps its fixed text for good.
+    if (!updates_enabled(app.config())) return;
     UpdateItemLabel label;
     {
         auto status = app.state<State>().updater_status.lock();
