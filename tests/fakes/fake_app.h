@@ -34,7 +34,8 @@ struct FakeApp {
     // A home folder that does not exist and no user-dirs file: a test that sets no save folder gets
     // one that is missing, and nothing of the real user's is ever touched.
     FakeEnvironment environment{FakeEnvironment::Variables{{"HOME", "/nonexistent/home"}}};
-    AppHandle app{Platform{shell, system, tray, shortcuts, clipboard, screen, workers, environment, updater, clock}};
+    AppHandle app{
+        Platform{shell, system, tray, shortcuts, clipboard, screen, workers, environment, updater, clock}};
 
     // The real start-up on this desktop; the fake loop returns at once after the setup hook
     // (-1 while no exit was accepted).

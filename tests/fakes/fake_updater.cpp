@@ -76,7 +76,8 @@ std::expected<HttpResponse, UpdaterError> FakeUpdater::get(const HttpRequest& re
     Lock lock(m_mutex);
     auto it = m_answers.find(request.url);
     if (it == m_answers.end() || it->second.empty())
-        return std::unexpected(UpdaterError{"error sending request for url (" + request.url + "): connection refused"});
+        return std::unexpected(
+            UpdaterError{"error sending request for url (" + request.url + "): connection refused"});
     std::size_t& next = m_answered[request.url];
     const auto& answer = it->second[std::min(next, it->second.size() - 1)];
     ++next;

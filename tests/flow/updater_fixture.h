@@ -20,8 +20,9 @@ inline constexpr const char* k_installer_url = "https://download.test/plinthcast
 inline constexpr const char* k_installer = "#!/bin/sh\necho installing\n";
 
 // A manifest whose entry for the platform points at the installer, signed unless told otherwise.
-inline std::string manifest(const std::string& version, const std::string& platform = "linux-x86_64",
-                            const std::string& signature = fakes::FakeUpdater::signature_of(std::string(k_installer))) {
+inline std::string manifest(
+    const std::string& version, const std::string& platform = "linux-x86_64",
+    const std::string& signature = fakes::FakeUpdater::signature_of(std::string(k_installer))) {
     return R"({"version":")" + version + R"(","notes":"n","pub_date":"2026-12-01T00:00:00Z","platforms":{")" +
            platform + R"(":{"url":")" + k_installer_url + R"(","signature":")" + signature + R"("}}})";
 }
@@ -38,7 +39,8 @@ inline std::expected<HttpResponse, UpdaterError> unreachable(const std::string& 
 
 // One fake desktop started with the two endpoints, its start-up recovery finished.
 struct UpdaterDesktop {
-    explicit UpdaterDesktop(const std::filesystem::path& dir, std::vector<std::string> endpoints = {k_service, k_static}) {
+    explicit UpdaterDesktop(const std::filesystem::path& dir,
+                            std::vector<std::string> endpoints = {k_service, k_static}) {
         desktop.shell.set_config_dir(dir / "config");
         desktop.shell.set_data_dir(dir / "data");
         desktop.start(UpdaterBuildSettings{std::move(endpoints), fakes::FakeUpdater::k_key});

@@ -115,10 +115,13 @@ TEST(UpdateDownloadTest, AFailedDownloadEndsFailedAndStartsNothing) {
     };
     const std::string good = FakeUpdater::signature_of(std::string(k_installer));
     const std::vector<Case> cases = {
-        {"status 404", status(404), good, "Error: update: Download request failed with status: 404 Not Found"},
-        {"status 500", status(500), good, "Error: update: Download request failed with status: 500 Internal Server Error"},
+        {"status 404", status(404), good,
+         "Error: update: Download request failed with status: 404 Not Found"},
+        {"status 500", status(500), good,
+         "Error: update: Download request failed with status: 500 Internal Server Error"},
         {"no answer", unreachable(k_installer_url), good,
-         std::string("Error: update: error sending request for url (") + k_installer_url + "): connection refused"},
+         std::string("Error: update: error sending request for url (") + k_installer_url +
+             "): connection refused"},
         {"a signature of other bytes", ok(k_installer), FakeUpdater::signature_of(std::string("other")),
          "Error: update: the signature does not match the installer"},
         {"another installer under the signature", ok("#!/bin/sh\nrm -rf ~\n"), good,
@@ -161,7 +164,8 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
         ASSERT_TRUE(save_settings(dir.path() / "config", settings).has_value());
         UpdaterDesktop one(dir.path(), {k_service});
         std::vector<CaptureRequest> jobs;
-        manage_capture_job(one.desktop.app, [&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
+        manage_capture_job(one.desktop.app,
+                           [&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
         one.make_available();
         one.desktop.updater.answer(k_installer_url, ok(k_installer));
         if (c.bad_second_signature) {

@@ -56,16 +56,16 @@ class E2eUpdate : public E2eScenario {
         m_server->route("/plinthcast/latest.json",
                         {.body = R"({"version":"0.3.0","notes":"","pub_date":"2026-12-20T00:00:00Z",)"
                                  R"("platforms":{"linux-x86_64":{"url":")" +
-                                 m_server->url("/download/installer.run") + R"(","signature":")" + *signature +
-                                 R"("}}})"});
+                                 m_server->url("/download/installer.run") + R"(","signature":")" +
+                                 *signature + R"("}}})"});
         m_server->route("/download/installer.run", {.body = served});
     }
 
     void start_update_program() {
-        auto run = ProgramRun::start(m_home, {TAVELMORN_UPDATE_TEST_PROGRAM, "--update-endpoint",
-                                              m_server->url("/api/plinthcast/update"), "--update-endpoint",
-                                              m_server->url("/plinthcast/latest.json"), "--update-pubkey",
-                                              m_keys.public_key});
+        auto run = ProgramRun::start(
+            m_home, {TAVELMORN_UPDATE_TEST_PROGRAM, "--update-endpoint",
+                     m_server->url("/api/plinthcast/update"), "--update-endpoint",
+                     m_server->url("/plinthcast/latest.json"), "--update-pubkey", m_keys.public_key});
         ASSERT_TRUE(run.has_value()) << run.error();
         m_run = std::move(*run);
         ASSERT_TRUE(m_run->wait_for_tray_icon().has_value()) << "the tray never embedded the icon";

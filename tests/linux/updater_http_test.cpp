@@ -20,10 +20,10 @@ namespace {
 
 using linux_backend::CurlHttpOptions;
 using linux_backend::LinuxUpdater;
+using ::testing::HasSubstr;
 using testing::LoopbackAnswer;
 using testing::LoopbackHttpServer;
 using testing::LoopbackTls;
-using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 std::unique_ptr<LoopbackHttpServer> serve(LoopbackTls tls = LoopbackTls::Off) {
@@ -143,7 +143,8 @@ TEST(UpdaterHttp, AServerThatStopsSendingEndsTheRequestAfterTheReadTimeout) {
         // The total time is far away: only the read timeout can end it.
         auto response = LinuxUpdater().get(request(server->url("/slow"), 700ms));
         ASSERT_FALSE(response);
-        EXPECT_EQ(response.error().text(), "the request to " + server->url("/slow") + " timed out: no data for 700 ms");
+        EXPECT_EQ(response.error().text(),
+                  "the request to " + server->url("/slow") + " timed out: no data for 700 ms");
     }
 }
 
@@ -191,10 +192,12 @@ TEST(UpdaterHttp, RedirectsStayOnHttpAndHttps) {
 
     plain->route("/target", {.body = "landed"});
     plain->route("/same", {.status = 302, .reason = "Found", .headers = {{"Location", "/target"}}});
-    plain->route("/file", {.status = 302, .reason = "Found", .headers = {{"Location", "file:///etc/passwd"}}});
+    plain->route("/file",
+                 {.status = 302, .reason = "Found", .headers = {{"Location", "file:///etc/passwd"}}});
     plain->route("/ftp", {.status = 301, .reason = "Moved", .headers = {{"Location", "ftp://127.0.0.1/x"}}});
     plain->route("/loop", {.status = 302, .reason = "Found", .headers = {{"Location", "/loop"}}});
-    secure->route("/down", {.status = 302, .reason = "Found", .headers = {{"Location", plain->url("/target")}}});
+    secure->route("/down",
+                  {.status = 302, .reason = "Found", .headers = {{"Location", plain->url("/target")}}});
 
     auto followed = updater.get(request(plain->url("/same")));
     ASSERT_TRUE(followed) << followed.error().text();
@@ -214,7 +217,8 @@ TEST(UpdaterHttp, RedirectsStayOnHttpAndHttps) {
 TEST(UpdaterHttp, OnlyHttpAndHttpsAddressesAreFetched) {
     testing::TempDir dir;
     testing::write_file(dir / "local", "local file");
-    for (const std::string& url : {"file://" + (dir / "local").string(), std::string("ftp://127.0.0.1:1/x")}) {
+    for (const std::string& url :
+         {"file://" + (dir / "local").string(), std::string("ftp://127.0.0.1:1/x")}) {
         SCOPED_TRACE(url);
         EXPECT_FALSE(LinuxUpdater().get(request(url)));
     }

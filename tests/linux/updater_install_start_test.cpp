@@ -3,7 +3,6 @@
 // fails names its cause with the system's message.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -36,11 +35,13 @@ TEST(UpdaterInstallStart, AScriptRunsWithPassiveInASessionOfItsOwn) {
     const std::filesystem::path report = dir / "report";
     // The script writes what it saw to a temporary name and renames it, so the test never reads a
     // half-written report.
-    const std::string script = "#!/bin/sh\n"
-                               "{ echo \"args=$*\"; echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; echo \"pid=$$\";\n"
-                               "  if read line; then echo \"stdin=data\"; else echo \"stdin=empty\"; fi;\n"
-                               "  if printf x >> /dev/fd/3 2>/dev/null; then echo \"changed=yes\"; else echo \"changed=no\"; fi; } > '" +
-                               report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() + "'\n";
+    const std::string script =
+        "#!/bin/sh\n"
+        "{ echo \"args=$*\"; echo \"sid=$(cut -d' ' -f6 /proc/$$/stat)\"; echo \"pid=$$\";\n"
+        "  if read line; then echo \"stdin=data\"; else echo \"stdin=empty\"; fi;\n"
+        "  if printf x >> /dev/fd/3 2>/dev/null; then echo \"changed=yes\"; else echo \"changed=no\"; fi; } "
+        "> '" +
+        report.string() + ".tmp'\nmv '" + report.string() + ".tmp' '" + report.string() + "'\n";
     auto started = LinuxUpdater().start_installer(bytes(script));
     ASSERT_TRUE(started) << started.error().text();
     std::string text;
@@ -59,7 +60,9 @@ TEST(UpdaterInstallStart, AScriptRunsWithPassiveInASessionOfItsOwn) {
 
 TEST(UpdaterInstallStart, AProgramStartsAsWellAsAScript) {
     const std::string program = testing::read_file("/bin/true");
-    ASSERT_TRUE(program.starts_with("\x7f" "ELF"));
+    ASSERT_TRUE(
+        program.starts_with("\x7f"
+                            "ELF"));
     auto started = LinuxUpdater().start_installer(bytes(program));
     EXPECT_TRUE(started) << started.error().text();
 }
@@ -71,7 +74,8 @@ TEST(UpdaterInstallStart, AnInstallerThatCannotStartNamesTheCause) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"not a program", "just some text\n", "the installer could not be started: Exec format error (os error 8)"},
+        {"not a program", "just some text\n",
+         "the installer could not be started: Exec format error (os error 8)"},
         {"an interpreter that is missing", "#!/nonexistent/interpreter\n",
          "the installer could not be started: No such file or directory (os error 2)"},
         {"nothing at all", "", "the installer could not be started: Exec format error (os error 8)"},

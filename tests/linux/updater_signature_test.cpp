@@ -15,8 +15,8 @@ namespace tavelmorn {
 namespace {
 
 using linux_backend::verify_minisign;
-using testing::MinisignFormat;
 using ::testing::HasSubstr;
+using testing::MinisignFormat;
 
 const std::string k_installer = "#!/bin/sh\necho 'installing 0.3.0'\n";
 
@@ -35,7 +35,8 @@ class UpdaterSignature : public ::testing::Test {
     }
 
     std::string sign(const testing::MinisignKeyPair& with, MinisignFormat format) {
-        auto signature = testing::minisign_sign(with, dir / "installer", format, "timestamp:1700000000\tfile:installer");
+        auto signature =
+            testing::minisign_sign(with, dir / "installer", format, "timestamp:1700000000\tfile:installer");
         EXPECT_TRUE(signature) << signature.error();
         return signature.value_or("");
     }
@@ -100,8 +101,9 @@ TEST_F(UpdaterSignature, AnyChangeIsRefused) {
              "the signature does not match the installer"},
             {"a byte more in the installer", k_installer + "\n", good, keys.public_key,
              "the signature does not match the installer"},
-            {"a flipped byte in the signature", k_installer, edit_line(good, 1, [](std::string l) { return flip_decoded(l, 40); }),
-             keys.public_key, "the signature does not match the installer"},
+            {"a flipped byte in the signature", k_installer,
+             edit_line(good, 1, [](std::string l) { return flip_decoded(l, 40); }), keys.public_key,
+             "the signature does not match the installer"},
             {"a changed trusted comment", k_installer,
              edit_line(good, 2, [](std::string l) { return l + "\tfile:other"; }), keys.public_key,
              "the signature's trusted comment does not match its global signature"},
@@ -112,7 +114,8 @@ TEST_F(UpdaterSignature, AnyChangeIsRefused) {
              "the signature was made with another key"},
             {"the right signature against another key", k_installer, good, other.public_key,
              "the signature was made with another key"},
-            {"no base64", k_installer, "not base64 at all!", keys.public_key, "the signature could not be decoded"},
+            {"no base64", k_installer, "not base64 at all!", keys.public_key,
+             "the signature could not be decoded"},
             {"not a signature file", k_installer, testing::base64_encode("hello\n"), keys.public_key,
              "the signature could not be decoded"},
             {"an empty signature", k_installer, "", keys.public_key, "the signature could not be decoded"},

@@ -41,14 +41,15 @@ TEST(AppConfigTest, PackageAndFixedFields) {
 }
 
 TEST(AppConfigTest, UpdaterSettingsKeepTheirKeysInOrder) {
-    const UpdaterBuildSettings updater{
-        {"https://updates.example.org/api/plinthcast/update", "https://dl.example.org/plinthcast/latest.json"},
-        "a2V5"};
+    const UpdaterBuildSettings updater{{"https://updates.example.org/api/plinthcast/update",
+                                        "https://dl.example.org/plinthcast/latest.json"},
+                                       "a2V5"};
     auto config = build_app_context(embedded_page_table(), updater, std::nullopt);
     ASSERT_TRUE(config) << config.error();
-    EXPECT_EQ(config->plugin_settings.dump(),
-              R"({"updater":{"endpoints":["https://updates.example.org/api/plinthcast/update",)"
-              R"("https://dl.example.org/plinthcast/latest.json"],"pubkey":"a2V5","windows":{"installMode":"passive"}}})");
+    EXPECT_EQ(
+        config->plugin_settings.dump(),
+        R"({"updater":{"endpoints":["https://updates.example.org/api/plinthcast/update",)"
+        R"("https://dl.example.org/plinthcast/latest.json"],"pubkey":"a2V5","windows":{"installMode":"passive"}}})");
     EXPECT_TRUE(updates_enabled(*config));
 }
 
@@ -63,12 +64,14 @@ TEST(AppConfigTest, TheBuildsUpdaterSettings) {
     if (build.endpoints.empty()) {
         EXPECT_FALSE(updates_enabled(config));
         EXPECT_EQ(build.pubkey, "");
-        EXPECT_NE(settings_page.find(R"(<span id="update-host">the update service</span>)"), std::string::npos);
+        EXPECT_NE(settings_page.find(R"(<span id="update-host">the update service</span>)"),
+                  std::string::npos);
     } else {
         EXPECT_TRUE(updates_enabled(config));
         EXPECT_FALSE(build.pubkey.empty());
-        EXPECT_NE(settings_page.find(std::string(R"(<span id="update-host">)") + TAVELMORN_UPDATE_HOST + "</span>"),
-                  std::string::npos);
+        EXPECT_NE(
+            settings_page.find(std::string(R"(<span id="update-host">)") + TAVELMORN_UPDATE_HOST + "</span>"),
+            std::string::npos);
     }
 }
 

@@ -16,7 +16,8 @@ TEST(UpdateItemTest, LabelPerPhase) {
               (UpdateItemLabel{"Checking for updates\u2026", false}));
     EXPECT_EQ(update_item_label(UpdaterPhase::up_to_date()),
               (UpdateItemLabel{"No update available. Check again", true}));
-    EXPECT_EQ(update_item_label(UpdaterPhase::available(AvailableUpdate{"0.3.0", "", "", std::nullopt, std::nullopt, std::nullopt})),
+    EXPECT_EQ(update_item_label(UpdaterPhase::available(
+                  AvailableUpdate{"0.3.0", "", "", std::nullopt, std::nullopt, std::nullopt})),
               (UpdateItemLabel{"Update to 0.3.0 and restart", true}));
     EXPECT_EQ(update_item_label(UpdaterPhase::downloading("0.3.0")),
               (UpdateItemLabel{"Downloading 0.3.0\u2026", false}));
@@ -37,7 +38,8 @@ class UpdaterFlowTest : public ::testing::Test {
 
 TEST_F(UpdaterFlowTest, FailUpdateDropsTheFoundUpdateAndCountsEveryChange) {
     auto& status = desktop.app.state<State>().updater_status;
-    status.lock()->set_phase(UpdaterPhase::available(AvailableUpdate{"0.3.0", "https://x", "sig", std::nullopt, std::nullopt, std::nullopt}));
+    status.lock()->set_phase(UpdaterPhase::available(
+        AvailableUpdate{"0.3.0", "https://x", "sig", std::nullopt, std::nullopt, std::nullopt}));
     refresh_update_item(desktop.app);
     EXPECT_EQ(desktop.tray.item("update")->options.text, "Update to 0.3.0 and restart");
     std::uint64_t before = status.lock()->generation;

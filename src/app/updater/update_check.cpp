@@ -18,12 +18,14 @@ HttpClientSettings configure_update_client(HttpClientSettings settings) {
     return settings;
 }
 
-std::expected<UpdateChecker, UpdaterError> build_update_checker(const AppConfig& config, const Updater& updater,
+std::expected<UpdateChecker, UpdaterError> build_update_checker(const AppConfig& config,
+                                                                const Updater& updater,
                                                                 std::chrono::milliseconds request_timeout,
                                                                 const HttpClientHook& hook) {
     auto updater_config = read_updater_config(config);
     if (!updater_config) return std::unexpected(updater_config.error());
-    if (updater_config->endpoints.empty()) return std::unexpected(UpdaterError{"no update endpoint is configured"});
+    if (updater_config->endpoints.empty())
+        return std::unexpected(UpdaterError{"no update endpoint is configured"});
     UpdateChecker checker{std::move(*updater_config), updater.platform_keys(), config.package.version,
                           request_timeout, HttpClientSettings{}};
     if (hook) checker.client = hook(checker.client);
@@ -49,7 +51,8 @@ UpdateCheckResult check_for_update(Updater& updater, const UpdateChecker& checke
         try {
             json = nlohmann::json::parse(response->body.begin(), response->body.end());
         } catch (const nlohmann::json::exception& e) {
-            return std::unexpected(UpdaterError{fmt::format("the answer of {} is not JSON: {}", endpoint, e.what())});
+            return std::unexpected(
+                UpdaterError{fmt::format("the answer of {} is not JSON: {}", endpoint, e.what())});
         }
         auto manifest = read_release_manifest(json, checker.platform_keys);
         if (!manifest) {
@@ -88,17 +91,20 @@ void start_update_check(AppHandle& app, bool report_errors) {
         generation = status->generation;
     }
     refresh_update_item(app);
-    app.shell().run_async([app, generation, report_errors] { update_check_task(app, generation, report_errors); });
+    app.shell().run_async(
+        [app, generation, report_errors] { update_check_task(app, generation, report_errors); });
 }
 
 void update_check_task(AppHandle app, std::uint64_t generation, bool report_errors) {
-    auto checker = build_update_checker(app.config(), app.updater(), k_update_check_timeout, configure_update_client);
-    UpdateCheckResult result =
-        checker ? check_for_update(app.updater(), *checker) : UpdateCheckResult(std::unexpected(checker.error()));
+    auto checker =
+        build_update_checker(app.config(), app.updater(), k_update_check_timeout, configure_update_client);
+    UpdateCheckResult result = checker ? check_for_update(app.updater(), *checker)
+                                       : UpdateCheckResult(std::unexpected(checker.error()));
     // A loop that no longer takes tasks has no one left to tell.
-    (void)app.shell().post([app, outcome = UpdateCheckOutcome{std::move(result), generation, report_errors}]() mutable {
-        finish_update_check(std::move(outcome), app);
-    });
+    (void)app.shell().post(
+        [app, outcome = UpdateCheckOutcome{std::move(result), generation, report_errors}]() mutable {
+            finish_update_check(std::move(outcome), app);
+        });
 }
 
 void finish_update_check(UpdateCheckOutcome outcome, AppHandle& app) {

@@ -44,7 +44,8 @@ struct UpdateChecker {
     HttpClientSettings client;
 };
 
-std::expected<UpdateChecker, UpdaterError> build_update_checker(const AppConfig& config, const Updater& updater,
+std::expected<UpdateChecker, UpdaterError> build_update_checker(const AppConfig& config,
+                                                                const Updater& updater,
                                                                 std::chrono::milliseconds request_timeout,
                                                                 const HttpClientHook& hook);
 

@@ -34,25 +34,28 @@ bool start_update_download(AppHandle& app) {
     }
     refresh_update_item(app);
     update.download_timeout = k_update_download_timeout;
-    app.shell().run_async([app, update = std::move(update)]() mutable { update_download_task(app, std::move(update)); });
+    app.shell().run_async(
+        [app, update = std::move(update)]() mutable { update_download_task(app, std::move(update)); });
     return true;
 }
 
 void update_download_task(AppHandle app, AvailableUpdate update) {
     if (!update.url.starts_with("https://"))
-        std::fprintf(stderr, "tavelmorn-screenshot: update: the download address is not HTTPS: %s\n", update.url.c_str());
+        std::fprintf(stderr, "tavelmorn-screenshot: update: the download address is not HTTPS: %s\n",
+                     update.url.c_str());
     const HttpClientSettings client = configure_update_client({});
-    auto response = app.updater().get(HttpRequest{.url = update.url,
-                                                  .accept = "application/octet-stream",
-                                                  .total_timeout = update.download_timeout.value_or(k_update_download_timeout),
-                                                  .read_timeout = client.read_timeout,
-                                                  .max_body_bytes = k_max_installer_bytes});
+    auto response = app.updater().get(
+        HttpRequest{.url = update.url,
+                    .accept = "application/octet-stream",
+                    .total_timeout = update.download_timeout.value_or(k_update_download_timeout),
+                    .read_timeout = client.read_timeout,
+                    .max_body_bytes = k_max_installer_bytes});
     UpdateDownloadResult result = std::unexpected(UpdaterError{});
     if (!response) {
         result = std::unexpected(response.error());
     } else if (response->status < 200 || response->status > 299) {
-        result = std::unexpected(
-            UpdaterError{fmt::format("Download request failed with status: {}", http_status_text(response->status))});
+        result = std::unexpected(UpdaterError{
+            fmt::format("Download request failed with status: {}", http_status_text(response->status))});
     } else if (auto verified = verify(app, update, response->body); !verified) {
         result = std::unexpected(verified.error());
     } else {
@@ -119,7 +122,8 @@ void update_install_thread(AppHandle app, AvailableUpdate update, std::vector<st
         app.updater().end_process(0);
         return;
     }
-    (void)app.shell().post([app, error = std::move(error)]() mutable { finish_update_install(app, std::move(error)); });
+    (void)app.shell().post(
+        [app, error = std::move(error)]() mutable { finish_update_install(app, std::move(error)); });
 }
 
 void finish_update_install(AppHandle& app, UpdaterError error) {

@@ -13,10 +13,11 @@ std::unexpected<UpdaterError> invalid(std::string text) {
 
 // A text field that may be missing; an error when it is there with another type.
 std::expected<std::optional<std::string>, UpdaterError> optional_text(const nlohmann::json& object,
-                                                                       const char* key) {
+                                                                      const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::optional<std::string>();
-    if (!it->is_string()) return invalid(fmt::format("the `{}` field of the updater response is not a text", key));
+    if (!it->is_string())
+        return invalid(fmt::format("the `{}` field of the updater response is not a text", key));
     return std::optional<std::string>(it->get<std::string>());
 }
 
@@ -35,8 +36,8 @@ std::expected<void, UpdaterError> read_installer(const nlohmann::json& entry, Av
 
 }  // namespace
 
-std::expected<ReleaseManifest, UpdaterError> read_release_manifest(const nlohmann::json& manifest,
-                                                                   const std::vector<std::string>& platform_keys) {
+std::expected<ReleaseManifest, UpdaterError> read_release_manifest(
+    const nlohmann::json& manifest, const std::vector<std::string>& platform_keys) {
     if (!manifest.is_object()) return invalid("the updater response is not a JSON object");
     auto version_text = optional_text(manifest, "version");
     if (!version_text) return std::unexpected(version_text.error());
@@ -45,7 +46,9 @@ std::expected<ReleaseManifest, UpdaterError> read_release_manifest(const nlohman
     // Release tags are often written with a leading "v".
     if (version_view.starts_with('v')) version_view.remove_prefix(1);
     auto version = parse_semver(version_view);
-    if (!version) return invalid(fmt::format("the updater response's `version` is not a semantic version: {}", version.error()));
+    if (!version)
+        return invalid(
+            fmt::format("the updater response's `version` is not a semantic version: {}", version.error()));
 
     ReleaseManifest out;
     out.version = *version;
@@ -62,7 +65,8 @@ std::expected<ReleaseManifest, UpdaterError> read_release_manifest(const nlohman
         if (auto read = read_installer(manifest, out.update); !read) return std::unexpected(read.error());
         return out;
     }
-    if (!platforms->is_object()) return invalid("the `platforms` field of the updater response is not an object");
+    if (!platforms->is_object())
+        return invalid("the `platforms` field of the updater response is not an object");
     for (const std::string& key : platform_keys) {
         auto entry = platforms->find(key);
         if (entry == platforms->end()) continue;

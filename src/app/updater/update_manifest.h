@@ -19,7 +19,7 @@ struct ReleaseManifest {
 
 // Reads a manifest for this platform: the first of `platform_keys` found in `platforms`, or the
 // top-level `url` and `signature` of a manifest without `platforms`.
-std::expected<ReleaseManifest, UpdaterError> read_release_manifest(const nlohmann::json& manifest,
-                                                                   const std::vector<std::string>& platform_keys);
+std::expected<ReleaseManifest, UpdaterError> read_release_manifest(
+    const nlohmann::json& manifest, const std::vector<std::string>& platform_keys);
 
 }  // namespace tavelmorn

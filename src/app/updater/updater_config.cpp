@@ -13,12 +13,14 @@ std::expected<UpdaterConfig, UpdaterError> read_updater_config(const AppConfig& 
     if (auto endpoints = updater->find("endpoints"); endpoints != updater->end() && endpoints->is_array()) {
         for (const nlohmann::json& endpoint : *endpoints) {
             if (!endpoint.is_string())
-                return std::unexpected(UpdaterError{"the update endpoint " + endpoint.dump() + " is not a text"});
+                return std::unexpected(
+                    UpdaterError{"the update endpoint " + endpoint.dump() + " is not a text"});
             out.endpoints.push_back(endpoint.get<std::string>());
         }
     }
     if (auto pubkey = updater->find("pubkey"); pubkey != updater->end()) {
-        if (!pubkey->is_string()) return std::unexpected(UpdaterError{"the updater's public key is not a text"});
+        if (!pubkey->is_string())
+            return std::unexpected(UpdaterError{"the updater's public key is not a text"});
         out.pubkey = pubkey->get<std::string>();
     }
     return out;

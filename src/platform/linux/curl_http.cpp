@@ -71,7 +71,8 @@ void global_init() {
 
 }  // namespace
 
-std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request, const CurlHttpOptions& options) {
+std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request,
+                                                   const CurlHttpOptions& options) {
     global_init();
     CurlEasy curl(curl_easy_init());
     if (!curl) return std::unexpected(UpdaterError{"the HTTP client could not be created"});
@@ -84,7 +85,8 @@ std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request, c
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     // An address that asked for TLS never falls back to plain http through a redirect.
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR,
+                     request.url.starts_with("https:") ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, k_max_redirects);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -107,16 +109,20 @@ std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request, c
     const CURLcode code = curl_easy_perform(c);
     if (code != CURLE_OK) {
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-            return std::unexpected(UpdaterError{fmt::format("the answer of {} is larger than the limit of {} bytes",
-                                                            request.url, request.max_body_bytes)});
+            return std::unexpected(
+                UpdaterError{fmt::format("the answer of {} is larger than the limit of {} bytes", request.url,
+                                         request.max_body_bytes)});
         if (transfer.stalled)
-            return std::unexpected(UpdaterError{fmt::format("the request to {} timed out: no data for {}", request.url,
-                                                            duration_text(request.read_timeout))});
+            return std::unexpected(
+                UpdaterError{fmt::format("the request to {} timed out: no data for {}", request.url,
+                                         duration_text(request.read_timeout))});
         if (code == CURLE_OPERATION_TIMEDOUT)
-            return std::unexpected(UpdaterError{fmt::format("the request to {} timed out after {}", request.url,
-                                                            duration_text(request.total_timeout))});
-        const std::string detail = error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
-        return std::unexpected(UpdaterError{fmt::format("error sending request for url ({}): {}", request.url, detail)});
+            return std::unexpected(UpdaterError{fmt::format(
+                "the request to {} timed out after {}", request.url, duration_text(request.total_timeout))});
+        const std::string detail =
+            error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code));
+        return std::unexpected(
+            UpdaterError{fmt::format("error sending request for url ({}): {}", request.url, detail)});
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -16,6 +16,7 @@ struct CurlHttpOptions {
 // One GET with libcurl: certificate and host verification on, http and https only (an https
 // address follows redirects to https only), at most a few redirects, the request's total time, its
 // read timeout (no data for that long ends it) and its body bound.
-std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request, const CurlHttpOptions& options);
+std::expected<HttpResponse, UpdaterError> curl_get(const HttpRequest& request,
+                                                   const CurlHttpOptions& options);
 
 }  // namespace tavelmorn::linux_backend

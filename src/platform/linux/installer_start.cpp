@@ -109,7 +109,8 @@ std::expected<void, UpdaterError> start_installer_detached(std::span<const std::
     Fd write_end(pipe_fds[1]);
     Fd parked_file(::fcntl(file->get(), F_DUPFD_CLOEXEC, k_parked_fd_floor));
     Fd parked_report(::fcntl(write_end.get(), F_DUPFD_CLOEXEC, k_parked_fd_floor));
-    if (parked_file.get() < 0 || parked_report.get() < 0) return os_failure("the installer could not be started", errno);
+    if (parked_file.get() < 0 || parked_report.get() < 0)
+        return os_failure("the installer could not be started", errno);
     file->reset();
     write_end.reset();
 

@@ -49,8 +49,15 @@ int run_linux_program(const UpdaterBuildSettings& updater) {
     auto* clipboard = new LinuxClipboard();
     auto* tray = new LinuxTrayHost();
     auto* updater_component = new LinuxUpdater();
-    Platform platform{*shell->release(),  *system,          *tray, *shortcuts->release(), *clipboard,
-                      *screen->release(), system_workers(), process_environment(), *updater_component,
+    Platform platform{*shell->release(),
+                      *system,
+                      *tray,
+                      *shortcuts->release(),
+                      *clipboard,
+                      *screen->release(),
+                      system_workers(),
+                      process_environment(),
+                      *updater_component,
                       system_wall_clock()};
     auto* app = new AppHandle(platform);
     manage_source_readers(*app, SourceReaders{.accessibility = std::make_shared<LinuxAccessibility>(),

@@ -80,7 +80,8 @@ std::optional<PublicKey> read_public_key(const std::string& configured) {
 
 }  // namespace
 
-std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> bytes, const std::string& signature,
+std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> bytes,
+                                                  const std::string& signature,
                                                   const std::string& public_key) {
     if (sodium_init() < 0) return failure("the signature library could not be initialised");
     const std::optional<PublicKey> key = read_public_key(public_key);
@@ -90,7 +91,8 @@ std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> 
     if (!file) return failure("the signature could not be decoded: it is not base64");
     const std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     const std::vector<std::string_view> lines = lines_of(text);
-    if (lines.size() < 4 || !lines[0].starts_with(k_untrusted_prefix) || !lines[2].starts_with(k_trusted_prefix))
+    if (lines.size() < 4 || !lines[0].starts_with(k_untrusted_prefix) ||
+        !lines[2].starts_with(k_trusted_prefix))
         return failure("the signature could not be decoded: it is not a Minisign signature file");
     auto signature_line = from_base64(lines[1]);
     if (!signature_line || signature_line->size() != 2 + k_key_id_bytes + crypto_sign_BYTES)
@@ -122,7 +124,8 @@ std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> 
     const std::string_view trusted = lines[2].substr(k_trusted_prefix.size());
     std::vector<std::uint8_t> global_message(signed_bytes, signed_bytes + crypto_sign_BYTES);
     global_message.insert(global_message.end(), trusted.begin(), trusted.end());
-    if (crypto_sign_verify_detached(global->data(), global_message.data(), global_message.size(), key->key.data()) != 0)
+    if (crypto_sign_verify_detached(global->data(), global_message.data(), global_message.size(),
+                                    key->key.data()) != 0)
         return failure("the signature's trusted comment does not match its global signature");
     return {};
 }

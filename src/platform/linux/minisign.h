@@ -14,7 +14,8 @@ namespace tavelmorn::linux_backend {
 // text of the whole public-key file (its bare key line is accepted too). The key ids must match,
 // the signature must hold over the bytes, and the global signature over the signature and its
 // trusted comment.
-std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> bytes, const std::string& signature,
+std::expected<void, UpdaterError> verify_minisign(std::span<const std::uint8_t> bytes,
+                                                  const std::string& signature,
                                                   const std::string& public_key);
 
 }  // namespace tavelmorn::linux_backend

@@ -87,8 +87,10 @@ struct LoopbackHttpServer::Impl {
         auto send_all = [&](const std::string& data) {
             std::size_t sent = 0;
             while (sent < data.size()) {
-                int n = ssl != nullptr ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
-                                       : static_cast<int>(::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL));
+                int n =
+                    ssl != nullptr
+                        ? SSL_write(ssl, data.data() + sent, static_cast<int>(data.size() - sent))
+                        : static_cast<int>(::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL));
                 if (n <= 0) return;
                 sent += static_cast<std::size_t>(n);
             }
@@ -135,7 +137,8 @@ struct LoopbackHttpServer::Impl {
         const std::string first = head.substr(0, line_end);
         std::size_t space = first.find(' ');
         request.method = first.substr(0, space);
-        if (space != std::string::npos) request.path = first.substr(space + 1, first.find(' ', space + 1) - space - 1);
+        if (space != std::string::npos)
+            request.path = first.substr(space + 1, first.find(' ', space + 1) - space - 1);
         std::size_t at = line_end == std::string::npos ? head.size() : line_end + 2;
         while (at < head.size()) {
             std::size_t end = head.find("\r\n", at);
@@ -144,7 +147,8 @@ struct LoopbackHttpServer::Impl {
             std::size_t colon = line.find(':');
             if (colon != std::string::npos) {
                 std::string name = line.substr(0, colon);
-                std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
                 std::size_t value = line.find_first_not_of(' ', colon + 1);
                 request.headers[name] = value == std::string::npos ? "" : line.substr(value);
             }
@@ -166,12 +170,14 @@ std::expected<std::pair<EVP_PKEY*, X509*>, std::string> self_signed() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
+                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
         X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
         if (ext != nullptr) {
             X509_add_ext(cert, ext, -1);
@@ -201,7 +207,8 @@ std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> LoopbackHttpServ
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (impl->listen_fd < 0 || ::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    if (impl->listen_fd < 0 ||
+        ::bind(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(impl->listen_fd, 16) != 0 ||
         ::getsockname(impl->listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return std::unexpected(std::string("cannot listen on 127.0.0.1"));
@@ -232,7 +239,8 @@ std::uint16_t LoopbackHttpServer::port() const {
 }
 
 std::string LoopbackHttpServer::url(const std::string& path) const {
-    return std::string(m_impl->tls != nullptr ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_impl->port) + path;
+    return std::string(m_impl->tls != nullptr ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(m_impl->port) + path;
 }
 
 void LoopbackHttpServer::route(const std::string& path, LoopbackAnswer answer) {

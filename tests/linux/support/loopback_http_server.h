@@ -40,7 +40,8 @@ enum class LoopbackTls : std::uint8_t { Off, SelfSigned };
 
 class LoopbackHttpServer {
   public:
-    static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(LoopbackTls tls = LoopbackTls::Off);
+    static std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> start(
+        LoopbackTls tls = LoopbackTls::Off);
     ~LoopbackHttpServer();
 
     std::uint16_t port() const;

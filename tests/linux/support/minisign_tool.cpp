@@ -36,39 +36,47 @@ std::string read_whole(const std::filesystem::path& path) {
 
 std::string base64_encode(std::string_view bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 std::string base64_decode(std::string_view text) {
     std::string out(3 * (text.size() / 4) + 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    int n =
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return {};
     // EVP_DecodeBlock counts the padding as bytes.
     std::size_t size = static_cast<std::size_t>(n);
-    if (text.ends_with("==")) size -= 2;
-    else if (text.ends_with("=")) size -= 1;
+    if (text.ends_with("=="))
+        size -= 2;
+    else if (text.ends_with("="))
+        size -= 1;
     out.resize(size);
     return out;
 }
 
 std::expected<MinisignKeyPair, std::string> make_minisign_key_pair(const std::filesystem::path& folder) {
     MinisignKeyPair keys{folder / "minisign.pub", folder / "minisign.key", ""};
-    if (auto made = run_minisign({"-G", "-W", "-p", keys.public_key_file.string(), "-s", keys.secret_key_file.string()});
+    if (auto made = run_minisign(
+            {"-G", "-W", "-p", keys.public_key_file.string(), "-s", keys.secret_key_file.string()});
         !made)
         return std::unexpected(made.error());
     keys.public_key = base64_encode(read_whole(keys.public_key_file));
     return keys;
 }
 
-std::expected<std::string, std::string> minisign_sign(const MinisignKeyPair& keys, const std::filesystem::path& file,
-                                                      MinisignFormat format, const std::string& trusted_comment) {
+std::expected<std::string, std::string> minisign_sign(const MinisignKeyPair& keys,
+                                                      const std::filesystem::path& file,
+                                                      MinisignFormat format,
+                                                      const std::string& trusted_comment) {
     const std::filesystem::path signature = file.string() + ".minisig";
-    std::vector<std::string> args{"-S", "-s", keys.secret_key_file.string(), "-m", file.string(), "-x",
-                                  signature.string(), "-t", trusted_comment};
+    std::vector<std::string> args{
+        "-S", "-s",           keys.secret_key_file.string(), "-m", file.string(), "-x", signature.string(),
+        "-t", trusted_comment};
     if (format == MinisignFormat::Legacy) args.push_back("-l");
     if (auto signed_ = run_minisign(args); !signed_) return std::unexpected(signed_.error());
     return base64_encode(read_whole(signature));

@@ -26,7 +26,8 @@ enum class MinisignFormat : std::uint8_t {
 // A new key pair without a password in the folder.
 std::expected<MinisignKeyPair, std::string> make_minisign_key_pair(const std::filesystem::path& folder);
 // Signs the file: the base64 text of the whole signature file that minisign wrote.
-std::expected<std::string, std::string> minisign_sign(const MinisignKeyPair& keys, const std::filesystem::path& file,
+std::expected<std::string, std::string> minisign_sign(const MinisignKeyPair& keys,
+                                                      const std::filesystem::path& file,
                                                       MinisignFormat format,
                                                       const std::string& trusted_comment = "timestamp:1");
 
