@@ -1,6 +1,25 @@
 # Embedded pages: every file of ui/ compressed with Brotli at build time and compiled into the core,
 # keyed by its path with a leading "/"; the bundle icons as they are. The build-time updater
-# configuration comes from cache variables so that a release sets the maker's endpoints and key.
+# configuration comes from cache variables so that a release sets the maker's endpoints and key;
+# a plain source build has neither, so it has no updater.
+set(TAVELMORN_UPDATER_ENDPOINTS "" CACHE STRING
+    "Update endpoints, tried in order (a ;-list; empty disables the updater)")
+set(TAVELMORN_UPDATER_PUBKEY "" CACHE STRING
+    "Base64 text of the Minisign public-key file that update signatures are checked against")
+if(TAVELMORN_UPDATER_ENDPOINTS AND NOT TAVELMORN_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
+  message(FATAL_ERROR "TAVELMORN_UPDATER_ENDPOINTS is set, so TAVELMORN_UPDATER_PUBKEY must be the base64 "
+                      "text of the Minisign public-key file that signs the updates")
+endif()
+# The settings page names the host of the first endpoint in its Updates note.
+set(TAVELMORN_UPDATE_HOST "")
+if(TAVELMORN_UPDATER_ENDPOINTS)
+  list(GET TAVELMORN_UPDATER_ENDPOINTS 0 first_endpoint)
+  if(NOT first_endpoint MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?([A-Za-z0-9.-]+)([:/?#]|$)")
+    message(FATAL_ERROR "the update endpoint ${first_endpoint} has no host name")
+  endif()
+  set(TAVELMORN_UPDATE_HOST "${CMAKE_MATCH_2}")
+endif()
+
 find_program(TAVELMORN_BROTLI brotli REQUIRED)
 pkg_check_modules(TAVELMORN_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
@@ -19,25 +38,6 @@ add_custom_command(
 target_sources(tavelmorn_core PRIVATE ${TAVELMORN_EMBEDDED_PAGES_CPP})
 target_link_libraries(tavelmorn_core PRIVATE PkgConfig::TAVELMORN_BROTLIDEC)
 
-# A plain source build has no endpoints and no key, so it has no updater; a release build sets
-# the maker's values.
-set(TAVELMORN_UPDATER_ENDPOINTS "" CACHE STRING
-    "Update endpoints, tried in order (a ;-list; empty disables the updater)")
-set(TAVELMORN_UPDATER_PUBKEY "" CACHE STRING
-    "Base64 text of the Minisign public-key file that update signatures are checked against")
-if(TAVELMORN_UPDATER_ENDPOINTS AND NOT TAVELMORN_UPDATER_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
-  message(FATAL_ERROR "TAVELMORN_UPDATER_ENDPOINTS is set, so TAVELMORN_UPDATER_PUBKEY must be the base64 "
-                      "text of the Minisign public-key file that signs the updates")
-endif()
-# The settings page names the host of the first endpoint in its Updates note.
-set(TAVELMORN_UPDATE_HOST "")
-if(TAVELMORN_UPDATER_ENDPOINTS)
-  list(GET TAVELMORN_UPDATER_ENDPOINTS 0 first_endpoint)
-  if(NOT first_endpoint MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?([A-Za-z0-9.-]+)([:/?#]|$)")
-    message(FATAL_ERROR "the update endpoint ${first_endpoint} has no host name")
-  endif()
-  set(TAVELMORN_UPDATE_HOST "${CMAKE_MATCH_2}")
-endif()
 set(TAVELMORN_UPDATER_ENDPOINTS_INIT "")
 foreach(endpoint IN LISTS TAVELMORN_UPDATER_ENDPOINTS)
   string(REPLACE "\\" "\\\\" endpoint "${endpoint}")

@@ -157,7 +157,14 @@ TEST(EmbeddedPagesTest, EveryUiFileIsEmbeddedByPathAndDecompressesToItsBytes) {
         auto bytes = load_embedded_page(table, path);
         ASSERT_TRUE(bytes);
         std::string text(bytes->begin(), bytes->end());
-        EXPECT_EQ(text, testing::read_file(ui / path.substr(1)));
+        std::string expected = testing::read_file(ui / path.substr(1));
+        // The build writes the host of its update endpoints into the settings page's Updates note.
+        const std::string marker = R"(<span id="update-host">the update service</span>)";
+        if (path == "/settings.html" && std::string(TAVELMORN_UPDATE_HOST) != "" &&
+            expected.find(marker) != std::string::npos)
+            expected.replace(expected.find(marker), marker.size(),
+                             std::string(R"(<span id="update-host">)") + TAVELMORN_UPDATE_HOST + "</span>");
+        EXPECT_EQ(text, expected);
     }
 }
 
