@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -80,7 +81,8 @@ class A11yElement {
 // Thread rules: `this_process_elevation`, `process_elevation` and `top_level_windows` may be called
 // from any thread, also concurrently. `window_element` is called on a reading's own worker thread,
 // and the returned tree stays on that thread. A call may block for as long as the platform takes;
-// the program bounds the reading by its deadline, not the backend.
+// the program bounds the reading by its deadline. Once `give_up_at` has passed, the backend may end
+// whatever still waits for the source application: every later read of the tree answers none.
 class Accessibility {
   public:
     virtual ~Accessibility() = default;
@@ -95,7 +97,7 @@ class Accessibility {
     // The root element of a window's accessibility tree, which includes setting up the platform's
     // accessibility client for this thread. An error here is a set-up failure of the reading.
     virtual std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(
-        const TopLevelWindow& window) = 0;
+        const TopLevelWindow& window, std::chrono::steady_clock::time_point give_up_at) = 0;
 };
 
 }  // namespace tavelmorn

@@ -3,6 +3,7 @@
 #include <deque>
 #include <utility>
 
+#include "text/source_window.h"
 #include "text/utf8.h"
 #include "text/white_space.h"
 
@@ -129,7 +130,9 @@ AreaWalk area_text_walk(std::unique_ptr<A11yElement> root, const ScreenArea& are
 std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility,
                                                       const TopLevelWindow& window, BrowserKind kind,
                                                       const ScreenArea& area, ReadDeadline deadline) {
-    auto root = accessibility.window_element(window);
+    // The reading stops waiting for its worker at the deadline plus the grace; anything the backend
+    // still waits for then may be ended.
+    auto root = accessibility.window_element(window, deadline + a11y_wait_grace);
     if (!root) return std::unexpected(std::move(root.error()));
     if (!*root) return std::unexpected(A11yError{"the window has no accessibility element"});
 

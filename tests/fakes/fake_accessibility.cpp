@@ -118,7 +118,7 @@ std::vector<TopLevelWindow> FakeAccessibility::top_level_windows() {
 }
 
 std::expected<std::unique_ptr<A11yElement>, A11yError> FakeAccessibility::window_element(
-    const TopLevelWindow& window) {
+    const TopLevelWindow& window, std::chrono::steady_clock::time_point /*give_up_at*/) {
     tree_openings.fetch_add(1);
     last_opened_handle.store(window.handle);
     if (on_window_element) on_window_element();

@@ -79,7 +79,7 @@ class FakeAccessibility final : public Accessibility {
     std::optional<Elevation> process_elevation(std::uint32_t pid) override;
     std::vector<TopLevelWindow> top_level_windows() override;
     std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(
-        const TopLevelWindow& window) override;
+        const TopLevelWindow& window, std::chrono::steady_clock::time_point give_up_at) override;
 };
 
 // Real detached worker threads, except for the bodies a test drops unrun: to a reading, that is a

@@ -2,6 +2,7 @@
 // through the X window list, AT-SPI elements and the program's own reading logic.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +95,7 @@ class AtspiDesktop : public ::testing::Test {
         std::unique_ptr<A11yElement> element;
         tavelmorn::testing::wait_until(
             [&] {
-                auto made = m_accessibility.window_element(*window);
+                auto made = m_accessibility.window_element(*window, far_deadline());
                 if (made) element = std::move(*made);
                 return element != nullptr;
             },
@@ -104,7 +106,7 @@ class AtspiDesktop : public ::testing::Test {
     static inline std::unique_ptr<DesktopSession> s_session;
     static inline std::optional<ChildProcess> s_window;
     static inline std::string s_setup_error;
-    LinuxAccessibility m_accessibility;
+    LinuxAccessibility m_accessibility{TAVELMORN_ACCESSIBILITY_HELPER};
 };
 
 TEST_F(AtspiDesktop, TheWindowListHasBothWindowsWithPidTitleVisibilityAndRectangle) {
@@ -228,7 +230,7 @@ TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
 TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsArea) {
     ASSERT_NE(element_of(k_title), nullptr);
     const LinuxSystem system;
-    const A11yServices services{.system = system, .accessibility = std::make_shared<LinuxAccessibility>()};
+    const A11yServices services{.system = system, .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER)};
     const A11yRequest request{
         .window_title = k_title, .area = k_area, .pid = static_cast<std::uint32_t>(s_window->pid())};
     const A11yResult result = read_a11y(services, request, far_deadline());
@@ -324,7 +326,7 @@ TEST_F(AtspiDesktop, AnApplicationThatEndsLeavesElementsThatAnswerNothing) {
     std::unique_ptr<A11yElement> frame;
     ASSERT_TRUE(tavelmorn::testing::wait_until(
         [&] {
-            auto made = m_accessibility.window_element(*window);
+            auto made = m_accessibility.window_element(*window, far_deadline());
             if (made) frame = std::move(*made);
             return frame != nullptr;
         },
@@ -340,7 +342,7 @@ TEST_F(AtspiDesktop, AnApplicationThatEndsLeavesElementsThatAnswerNothing) {
     EXPECT_EQ(children[0]->value(), std::nullopt);
     // Its window is gone from the list, and asking for it now is a set-up failure, not a crash.
     for (const TopLevelWindow& w : m_accessibility.top_level_windows()) EXPECT_NE(w.handle, window->handle);
-    EXPECT_FALSE(m_accessibility.window_element(*window).has_value());
+    EXPECT_FALSE(m_accessibility.window_element(*window, far_deadline()).has_value());
 }
 
 TEST(AtspiRoles, EntriesPasswordsAndEditableSingleLineTextsAreEdits) {
@@ -380,6 +382,51 @@ TEST(ProcElevation, TheEffectiveUidOfTheStatusTextDecides) {
         {"", Elevation::CannotTell},
     };
     for (const Case& c : cases) EXPECT_EQ(elevation_from_proc_status(c.status), c.expected) << c.status;
+}
+
+TEST_F(AtspiDesktop, AnApplicationThatStopsAnsweringCostsTheReadingOnlyUntilItsGiveUpTime) {
+    auto stopped = tavelmorn::testing::start_a11y_test_window(
+        {"--title", "Window that stops answering", "--x", "60", "--y", "60"});
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    std::optional<TopLevelWindow> window;
+    ASSERT_TRUE(tavelmorn::testing::wait_until(
+        [&] {
+            for (const TopLevelWindow& w : m_accessibility.top_level_windows()) {
+                if (w.pid == static_cast<std::uint32_t>(stopped->pid())) window = w;
+            }
+            return window.has_value();
+        },
+        std::chrono::seconds(10)));
+    std::vector<std::unique_ptr<A11yElement>> edits;
+    std::unique_ptr<A11yElement> frame;
+    ASSERT_TRUE(tavelmorn::testing::wait_until(
+        [&] {
+            auto made = m_accessibility.window_element(*window, std::chrono::steady_clock::now() +
+                                                                    std::chrono::seconds(3));
+            if (!made) return false;
+            frame = std::move(*made);
+            edits.clear();
+            collect(*frame, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
+            return !edits.empty();
+        },
+        std::chrono::seconds(10)));
+
+    // A stopped application never answers; libatspi alone would wait up to its own 25 s timeout.
+    stopped->send_signal(SIGSTOP);
+    const auto asked_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(edits[0]->value(), std::nullopt);
+    const auto waited = std::chrono::steady_clock::now() - asked_at;
+    // Once the reading has given up, every read answers at once, and so does the release.
+    EXPECT_EQ(frame->name(), std::nullopt);
+    EXPECT_TRUE(frame->children().empty());
+    edits.clear();
+    frame.reset();
+    std::cout << "a read of the stopped application returned after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+    stopped->send_signal(SIGCONT);
+
+    // Another reading of a window that answers is not held up by any of it.
+    EXPECT_NE(element_of(k_title), nullptr);
 }
 
 }  // namespace

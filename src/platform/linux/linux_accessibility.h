@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -21,13 +23,25 @@ std::vector<TopLevelWindow> x11_top_level_windows();
 // The accessibility facility over X11 and AT-SPI: windows are enumerated on the X server, and a
 // window's tree is the AT-SPI frame of the application with the window's process id whose title
 // and extents match the window. Elevation is an effective uid of 0.
+//
+// The trees are read by a helper process per reading (`helper_program` started with the helper
+// argument), never in this process: a libatspi call waits for the source application on the
+// connection that GTK's own accessibility bridge and main loop share, so an application that stops
+// answering would stall the whole program. The helper is ended at the reading's give-up time,
+// whatever it waits for then.
 class LinuxAccessibility final : public Accessibility {
   public:
+    explicit LinuxAccessibility(std::filesystem::path helper_program)
+        : m_helper_program(std::move(helper_program)) {}
+
     Elevation this_process_elevation() override;
     std::optional<Elevation> process_elevation(std::uint32_t pid) override;
     std::vector<TopLevelWindow> top_level_windows() override;
     std::expected<std::unique_ptr<A11yElement>, A11yError> window_element(
-        const TopLevelWindow& window) override;
+        const TopLevelWindow& window, std::chrono::steady_clock::time_point give_up_at) override;
+
+  private:
+    std::filesystem::path m_helper_program;
 };
 
 }  // namespace tavelmorn::linux_backend

@@ -60,7 +60,7 @@ int run_linux_program(const UpdaterBuildSettings& updater) {
                       *updater_component,
                       system_wall_clock()};
     auto* app = new AppHandle(platform);
-    manage_source_readers(*app, SourceReaders{.accessibility = std::make_shared<LinuxAccessibility>(),
+    manage_source_readers(*app, SourceReaders{.accessibility = std::make_shared<LinuxAccessibility>("/proc/self/exe"),
                                               .ocr = std::make_shared<LinuxOcrBackend>()});
     return run_main(*app, updater);
 }

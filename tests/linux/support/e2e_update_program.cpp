@@ -5,9 +5,11 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "platform/linux/atspi_helper.h"
 #include "platform/linux/linux_program.h"
 
 int main(int argc, char** argv) {
+    if (auto helper = tavelmorn::linux_backend::run_as_accessibility_helper(argc, argv)) return *helper;
     tavelmorn::UpdaterBuildSettings updater;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string name = argv[i];
