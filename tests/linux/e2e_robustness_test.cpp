@@ -1,0 +1,87 @@
+// What happens outside the program must not stall it or cost a capture: a source application that
+// stops answering while its window is read, a second start with the same user folders, and a
+// settings file that is not a file at all.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "e2e_processes.h"
+#include "e2e_scenario.h"
+#include "support/record_checker.h"
+
+namespace tavelmorn::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+long long ms_since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class E2eRobustness : public E2eScenario {
+  protected:
+    void TearDown() override {
+        if (m_other) m_other->send_signal(SIGCONT);
+        E2eScenario::TearDown();
+        m_other.reset();
+    }
+
+    std::optional<ChildProcess> m_other;
+};
+
+TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNorTheCapture) {
+    auto window = start_a11y_test_window({"--title", "Frozen case file", "--x", "300", "--y", "200"});
+    ASSERT_TRUE(window.has_value()) << window.error();
+    m_other.emplace(std::move(*window));
+    std::vector<XWindowInfo> shown;
+    ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
+                           std::chrono::seconds(10)));
+    start_program();
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
+    // The window is drawn, so its pixels need nothing of it; its accessibility calls get no answer.
+    m_other->send_signal(SIGSTOP);
+
+    const auto pressed = Clock::now();
+    ASSERT_TRUE(press_keys("alt+shift+2"));
+    // The reading of the window has started once its helper process runs.
+    EXPECT_TRUE(wait_until([&] { return !children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
+                           std::chrono::seconds(8), std::chrono::milliseconds(20)))
+        << "no accessibility helper started";
+
+    const auto asked = Clock::now();
+    const std::vector<A11yNode> items = m_run->open_tray_menu();
+    const long long menu_ms = ms_since(asked);
+    ASSERT_FALSE(items.empty()) << "the tray menu never showed";
+    // The pair waits for the reading (its deadline is 10 s after the pixels); the menu did not.
+    EXPECT_TRUE(evidence_ids(m_home.save_dir()).empty()) << "the reading ended before the menu was asked for";
+    press_keys("Escape");
+
+    ASSERT_TRUE(wait_for_evidence(m_home.save_dir(), 1, std::chrono::seconds(40))) << "no evidence pair appeared";
+    const long long pair_ms = ms_since(pressed);
+    const std::vector<std::string> ids = evidence_ids(m_home.save_dir());
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_TRUE(check_evidence_pair(m_home.save_dir(), ids.front()));
+    const nlohmann::ordered_json record = read_record_json(m_home.save_dir() / (ids.front() + ".json"));
+    EXPECT_EQ(record["mode"], "window");
+    EXPECT_EQ(record["source"]["window_title"], "Frozen case file");
+    EXPECT_EQ(record["a11y"]["reason"], "timeout");
+    EXPECT_EQ(record["a11y_text"], "");
+    // The helper of the reading has been ended, and the program still answers as before.
+    EXPECT_TRUE(wait_until([&] { return children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
+                           std::chrono::seconds(10)));
+    EXPECT_THAT(m_run->tray_status().value_or("(no menu)"), HasSubstr("Saved " + ids.front() + ".png"));
+    std::cout << "tray menu shown " << menu_ms << " ms after the click during the reading; pair placed "
+              << pair_ms << " ms after the key press\n";
+}
+
+}  // namespace
+}  // namespace tavelmorn::testing
