@@ -94,7 +94,7 @@ std::expected<AppConfig, std::string> build_app_context(std::span<const Embedded
                                                         std::optional<WindowIcon> icon) {
     AppConfig config;
     config.product_name = "Tavelmorn Screenshot";
-    config.app_identifier = "example.tavelmorn.screenshot";
+    config.app_identifier = k_app_identifier;
     config.content_security_policy = std::nullopt;
     config.global_page_api = true;
     config.frontend_dist = "../ui";

@@ -14,6 +14,9 @@
 
 namespace tavelmorn {
 
+// The application identifier, which names the per-user folders; known before anything is built.
+inline constexpr const char* k_app_identifier = "example.tavelmorn.screenshot";
+
 struct PackageInfo {
     std::string name;
     SemVer version;

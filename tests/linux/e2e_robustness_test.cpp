@@ -83,5 +83,38 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
               << pair_ms << " ms after the key press\n";
 }
 
+TEST_F(E2eRobustness, ASecondStartWithTheSameFoldersSaysSoAndEndsAndAKilledCopyLeavesNoLock) {
+    start_program();
+    auto second = ProgramRun::start(m_home);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ((*second)->wait_exit(std::chrono::seconds(30)), std::optional<int>(3));
+    EXPECT_THAT((*second)->log(), HasSubstr("Tavelmorn Screenshot is already running for this user"));
+    EXPECT_FALSE(embedded_tray_icon((*second)->pid()).has_value());
+    // The first copy runs on untouched: its recovery never saw a second one.
+    EXPECT_TRUE(m_run->running());
+    EXPECT_EQ(m_run->tray_status(), std::optional<std::string>("Ready"));
+
+    // A copy that is killed takes its lock with it.
+    m_run->send_signal(SIGKILL);
+    ASSERT_TRUE(m_run->wait_exit(std::chrono::seconds(10)).has_value());
+    m_run.reset();
+    start_program();
+    EXPECT_EQ(m_run->tray_status(), std::optional<std::string>("Ready"));
+}
+
+TEST_F(E2eRobustness, ASettingsFileThatIsNotAFileGivesTheDefaults) {
+    std::error_code error;
+    std::filesystem::remove(m_home.settings_path(), error);
+    std::filesystem::create_symlink("/dev/zero", m_home.settings_path(), error);
+    ASSERT_FALSE(error) << error.message();
+    start_program();
+    EXPECT_EQ(m_run->tray_status(), std::optional<std::string>("Ready"));
+    // The defaults: no delay, so the check item is unmarked, and a screen capture goes to the
+    // default save folder.
+    const std::vector<std::string> items = m_run->tray_menu_texts();
+    EXPECT_THAT(items, ::testing::Contains(std::string("3 s delay")));
+    EXPECT_TRUE(m_run->running());
+}
+
 }  // namespace
 }  // namespace tavelmorn::testing

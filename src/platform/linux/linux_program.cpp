@@ -1,19 +1,23 @@
 // The program on a Linux X11 desktop: the Linux backends, then the program's own start-up.
 #include "platform/linux/linux_program.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/app_handle.h"
 #include "app/startup.h"
 #include "capture/source_readers.h"
+#include "platform/linux/instance_lock.h"
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
 #include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_screen_capture.h"
 #include "platform/linux/linux_shell.h"
+#include "platform/linux/linux_shell_folders.h"
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/linux_updater.h"
@@ -25,6 +29,10 @@ namespace {
 
 // Exit code when the desktop cannot be reached at all (no display, no X extension).
 constexpr int k_no_desktop = 1;
+// Exit code when another copy of the program already runs for this user.
+constexpr int k_already_running = 3;
+// How long a start waits for a copy that is ending (an update hands over to its new program).
+constexpr std::chrono::seconds k_instance_handover{3};
 
 int no_desktop(const std::string& what, const std::string& why) {
     std::fprintf(stderr, "tavelmorn-screenshot: %s: %s\n", what.c_str(), why.c_str());
@@ -34,6 +42,26 @@ int no_desktop(const std::string& what, const std::string& why) {
 }  // namespace
 
 int run_linux_program(const UpdaterBuildSettings& updater) {
+    // One copy per user: a second one would take the first one's captures in progress for
+    // unfinished ones. Taken before anything is shown, and held until the process ends.
+    static std::optional<InstanceLock> instance;
+    if (auto data = xdg_data_dir(XdgEnvironment::current(), k_app_identifier)) {
+        auto lock = InstanceLock::acquire(*data, k_instance_handover);
+        if (lock) {
+            instance.emplace(std::move(*lock));
+        } else if (lock.error().held_elsewhere) {
+            std::fprintf(stderr,
+                         "tavelmorn-screenshot: Tavelmorn Screenshot is already running for this user (data "
+                         "folder %s); this start ends.\n",
+                         data->c_str());
+            return k_already_running;
+        } else {
+            // Without a lock the program still runs: its own folders report their faults.
+            std::fprintf(stderr, "tavelmorn-screenshot: the one-copy lock cannot be taken: %s\n",
+                         lock.error().message.c_str());
+        }
+    }
+
     // The shell first: it initialises GTK on this thread, which is the main thread from then on, and
     // the tray and the clipboard need GTK.
     auto shell = LinuxShell::create();
