@@ -73,7 +73,7 @@ IoError stage_error(std::string_view id, IoErrorKind kind, std::string_view text
 std::expected<StagedCapture, IoError> read_staged(const std::filesystem::path& staging, std::string_view id,
                                                   FileOps& ops) {
     const std::string base = stage_base_name(id);
-    auto json = ops.read_whole(with_suffix(staging, base, ".json"));
+    auto json = ops.read_whole(with_suffix(staging, base, ".json"), k_stage_record_max_bytes);
     if (!json) return std::unexpected(stage_error(id, json.error().kind, json.error().text()));
     auto meta = parse_meta_json(*json);
     if (!meta) return std::unexpected(stage_error(id, IoErrorKind::InvalidData, meta.error().text()));
@@ -84,7 +84,7 @@ std::expected<StagedCapture, IoError> read_staged(const std::filesystem::path& s
             stage_error(id, IoErrorKind::InvalidData,
                         fmt::format("the stage record names another capture ({})", lossy_utf8(meta->id))));
     }
-    auto png = ops.read_whole(with_suffix(staging, base, ".png"));
+    auto png = ops.read_whole(with_suffix(staging, base, ".png"), k_stage_image_max_bytes);
     if (!png) return std::unexpected(stage_error(id, png.error().kind, png.error().text()));
     return StagedCapture{std::move(*meta), to_bytes(*png)};
 }

@@ -13,6 +13,11 @@
 
 namespace tavelmorn {
 
+// Far above anything the program stages: a stage record is a few kilobytes plus the source texts,
+// a stage image at most the desktop's pixels compressed. A longer file is not one of ours.
+inline constexpr std::size_t k_stage_record_max_bytes = 64u << 20;
+inline constexpr std::size_t k_stage_image_max_bytes = 1u << 30;
+
 // One capture of an earlier run that was staged but never saved.
 struct StagedCapture {
     // Read back from <id>.stage.json.

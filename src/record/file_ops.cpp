@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
 
 namespace tavelmorn {
@@ -109,13 +110,36 @@ class PosixFileOps final : public FileOps {
         return {};
     }
 
-    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path) override {
+    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
+                                                   std::size_t max_bytes) override {
         int fd = -1;
+        // Non-blocking: opening a pipe that nobody writes to would otherwise wait for good.
         do {
-            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return last_error();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            auto error = last_error();
+            ::close(fd);
+            return error;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return std::unexpected(
+                IoError{IoErrorKind::InvalidData, display_path(path) + " is not a regular file"});
+        }
+        const auto too_long = [&] {
+            return std::unexpected(IoError{IoErrorKind::InvalidData,
+                                           display_path(path) + " is longer than " +
+                                               std::to_string(max_bytes) + " bytes"});
+        };
+        if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+            ::close(fd);
+            return too_long();
+        }
         std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
         char buffer[65536];
         for (;;) {
             const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -126,6 +150,11 @@ class PosixFileOps final : public FileOps {
                 return error;
             }
             if (got == 0) break;
+            // The file may grow while it is read.
+            if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
+                ::close(fd);
+                return too_long();
+            }
             bytes.append(buffer, static_cast<std::size_t>(got));
         }
         ::close(fd);

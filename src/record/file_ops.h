@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -56,7 +57,11 @@ class FileOps {
     virtual std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) = 0;
     // Creates the folder and every missing parent; an existing folder is fine.
     virtual std::expected<void, IoError> create_folders(const std::filesystem::path& folder) = 0;
-    virtual std::expected<std::string, IoError> read_whole(const std::filesystem::path& path) = 0;
+    // The whole content of a regular file (a link to one is followed) of at most `max_bytes`; anything
+    // else (a device, a pipe, a folder, a longer file) is refused without reading it, so a name that
+    // someone pointed at /dev/zero or a huge file costs nothing.
+    virtual std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
+                                                           std::size_t max_bytes) = 0;
     // Whether any entry (file, folder, link, dangling link included) answers to the name, queried
     // without following links. Any error of the query counts as no entry.
     virtual bool is_taken(const std::filesystem::path& path) = 0;

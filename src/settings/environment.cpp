@@ -1,12 +1,15 @@
 #include "settings/environment.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <utility>
+
+#include "record/file_ops.h"
 
 namespace tavelmorn {
 
 namespace {
+
+constexpr std::size_t k_user_dirs_max_bytes = 1u << 20;
 
 class ProcessEnvironment final : public Environment {
   public:
@@ -17,11 +20,10 @@ class ProcessEnvironment final : public Environment {
     }
 
     std::optional<std::string> read_text_file(const std::filesystem::path& path) const override {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return std::nullopt;
-        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        if (in.bad()) return std::nullopt;
-        return bytes;
+        // user-dirs.dirs is a few lines; a link to a device or a huge file is no such file.
+        auto bytes = posix_file_ops().read_whole(path, k_user_dirs_max_bytes);
+        if (!bytes) return std::nullopt;
+        return std::move(*bytes);
     }
 };
 

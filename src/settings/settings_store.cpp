@@ -14,7 +14,8 @@ std::expected<void, IoError> rename_replacing(const std::filesystem::path& sourc
 Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment,
                        FileOps& ops) {
     Settings settings = [&] {
-        auto bytes = ops.read_whole(join_name(config_folder, std::string(settings_file_name)));
+        auto bytes = ops.read_whole(join_name(config_folder, std::string(settings_file_name)),
+                                    k_settings_file_max_bytes);
         if (!bytes) return default_settings(environment);
         auto parsed = parse_settings_file(*bytes, environment);
         // A damaged file is neither partly used nor repaired: the next save replaces it.

@@ -13,6 +13,8 @@ namespace tavelmorn {
 
 inline constexpr std::string_view settings_file_name = "settings.json";
 inline constexpr std::string_view settings_temp_file_name = "settings.json.tmp";
+// The program writes a few hundred bytes; a longer settings.json is not one of its files.
+inline constexpr std::size_t k_settings_file_max_bytes = 1u << 20;
 
 // The application config folder as the shell's path resolver answers it: the folder, or the
 // resolver's error text. The store takes it as a value so it does not depend on the shell.
@@ -25,7 +27,8 @@ std::expected<void, IoError> rename_replacing(const std::filesystem::path& sourc
                                               const std::filesystem::path& target,
                                               FileOps& ops = posix_file_ops());
 
-// Never fails: a missing, unreadable or malformed settings.json yields the defaults as a whole.
+// Never fails: a missing, unreadable, malformed or oversized settings.json, or one that is not a
+// regular file, yields the defaults as a whole.
 Settings load_settings(const std::filesystem::path& config_folder,
                        const Environment& environment = process_environment(),
                        FileOps& ops = posix_file_ops());

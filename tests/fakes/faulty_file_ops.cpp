@@ -84,9 +84,10 @@ std::expected<void, IoError> FaultyFileOps::create_folders(const std::filesystem
     return m_real.create_folders(folder);
 }
 
-std::expected<std::string, IoError> FaultyFileOps::read_whole(const std::filesystem::path& path) {
+std::expected<std::string, IoError> FaultyFileOps::read_whole(const std::filesystem::path& path,
+                                                          std::size_t max_bytes) {
     if (int code = enter(FileOp::ReadWhole, path)) return failure(code);
-    return m_real.read_whole(path);
+    return m_real.read_whole(path, max_bytes);
 }
 
 }  // namespace tavelmorn::fakes

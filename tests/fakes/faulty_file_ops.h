@@ -40,7 +40,8 @@ class FaultyFileOps final : public FileOps {
     std::expected<void, IoError> remove_file(const std::filesystem::path& path) override;
     std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) override;
     std::expected<void, IoError> create_folders(const std::filesystem::path& folder) override;
-    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path) override;
+    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
+                                                   std::size_t max_bytes) override;
     bool is_taken(const std::filesystem::path& path) override { return m_real.is_taken(path); }
     bool is_folder(const std::filesystem::path& path) override { return m_real.is_folder(path); }
 

@@ -243,6 +243,35 @@ TEST_F(ScanStagingTest, AStageRecordWithoutItsPngIsAnErrorAndOthersAreStillRead)
     EXPECT_TRUE(std::filesystem::exists(staging / (kV7 + ".stage.json")));
 }
 
+TEST_F(ScanStagingTest, AStageFileThatIsNotARegularFileIsThatStagesErrorAndThePairStays) {
+    stage(kV7b);
+    write_stage_pair(staging, sample_stage_meta(kV7), solid_png(2, 2, 0));
+    std::filesystem::remove(staging / (kV7 + ".stage.json"));
+    std::filesystem::create_symlink("/dev/zero", staging / (kV7 + ".stage.json"));
+
+    StagingScan scan = scan_staging(staging, save);
+    ASSERT_EQ(scan.captures.size(), 1u);
+    EXPECT_EQ(scan.captures[0].meta.id, kV7b);
+    ASSERT_TRUE(scan.error);
+    EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(scan.error->message,
+              "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) + " is not a regular file");
+    EXPECT_TRUE(std::filesystem::is_symlink(staging / (kV7 + ".stage.json")));
+    EXPECT_TRUE(std::filesystem::exists(staging / (kV7 + ".stage.png")));
+}
+
+TEST_F(ScanStagingTest, AStageRecordLongerThanTheBoundIsRefusedUnread) {
+    stage(kV7);
+    std::filesystem::resize_file(staging / (kV7 + ".stage.json"), k_stage_record_max_bytes + 1);
+    StagingScan scan = scan_staging(staging, save);
+    EXPECT_TRUE(scan.captures.empty());
+    ASSERT_TRUE(scan.error);
+    EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
+    EXPECT_EQ(scan.error->message, "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) +
+                                       " is longer than " + std::to_string(k_stage_record_max_bytes) + " bytes");
+    EXPECT_EQ(list_names(staging).size(), 2u);
+}
+
 TEST_F(ScanStagingTest, AReadFailureNamesTheStage) {
     stage(kV7);
     fakes::FaultyFileOps ops;

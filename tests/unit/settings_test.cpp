@@ -228,6 +228,20 @@ TEST(LoadSettings, MissingOrUnreadableFileGivesTheDefaults) {
     EXPECT_EQ(load_settings(other.path(), home_environment(), ops), defaults());
 }
 
+TEST(LoadSettings, AFileThatIsNotARegularFileOrTooLongGivesTheDefaults) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/zero", dir / "settings.json");
+    EXPECT_EQ(load_settings(dir.path(), home_environment()), defaults());
+
+    // Valid JSON padded with spaces past the bound is refused whole, not read up to it.
+    TempDir padded;
+    write_file(padded / "settings.json",
+               "{\"delay\":true}" + std::string(k_settings_file_max_bytes, ' '));
+    EXPECT_EQ(load_settings(padded.path(), home_environment()), defaults());
+    write_file(padded / "settings.json", "{\"delay\":true}");
+    EXPECT_TRUE(load_settings(padded.path(), home_environment()).delay);
+}
+
 TEST(LoadSettings, DamagedFileIsLeftAsItIs) {
     TempDir dir;
     write_file(dir / "settings.json", "{\"delay\":");
