@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t k_uuid_length = 36;
 constexpr std::string_view k_stage_record_suffix = ".stage.json";
+constexpr std::string_view k_stage_image_suffix = ".stage.png";
 constexpr std::string_view k_json_part_suffix = ".json.tavelmorn-part";
 
 bool is_hex_digit(char c) {
@@ -101,6 +102,12 @@ bool is_uuid_v7(std::string_view text) {
     return text[14] == '7';
 }
 
+bool is_stage_image_name(std::string_view name) {
+    const std::string text = lossy_utf8(name);
+    return text.size() == k_uuid_length + k_stage_image_suffix.size() && text.ends_with(k_stage_image_suffix) &&
+           is_uuid_v7(std::string_view(text).substr(0, k_uuid_length));
+}
+
 bool is_stage_record_name(std::string_view name) {
     const std::string text = lossy_utf8(name);
     return text.size() == k_uuid_length + k_stage_record_suffix.size() &&
@@ -161,13 +168,41 @@ StagingScan scan_staging(const std::filesystem::path& staging, const std::filesy
         return scan;
     }
     for (const std::string& name : listing->names) {
-        if (!is_stage_record_name(name)) continue;
+        const bool record = is_stage_record_name(name);
+        if (!record && !is_stage_image_name(name)) continue;
         const std::string_view id = std::string_view(name).substr(0, k_uuid_length);
         // The recovery runs beside the captures taken meanwhile: a stage pair of this run is
         // finished by its own capture job.
         if (is_live_capture(id)) continue;
-        if (holds_entry_following_links(with_suffix(save_folder, id, ".json"))) {
+        const std::string base = stage_base_name(id);
+        const bool saved = holds_entry_following_links(with_suffix(save_folder, id, ".json"));
+        if (!record) {
+            // A stage image alone: an interruption between the two deletions of a capture that was
+            // saved. One whose capture is not in the save folder may be all that is left of it.
+            if (saved && !ops.is_taken(with_suffix(staging, base, ".json"))) {
+                if (auto removed = remove_if_present(staging / name, ops); !removed)
+                    keep_first(scan.error, removed.error());
+            }
+            continue;
+        }
+        if (saved) {
             remove_stage_files(staging, id, ops);
+            continue;
+        }
+        // The final image is there without its record (a write whose clean-up failed too): the pair
+        // can never be placed under its names, and the image is never replaced. That is said once;
+        // the stage pair waits, unread, until the image has been moved away.
+        const std::filesystem::path final_png = with_suffix(save_folder, id, ".png");
+        if (ops.is_taken(final_png)) {
+            const std::filesystem::path reported =
+                with_suffix(staging, base, std::string(k_stage_reported_suffix));
+            if (ops.is_taken(reported)) continue;
+            (void)write_file_synced(reported, {}, ops);
+            keep_first(scan.error,
+                       stage_error(id, IoErrorKind::AlreadyExists,
+                                   fmt::format("{} already exists without its record; the capture stays staged "
+                                               "until that file is moved away",
+                                               display_path(final_png))));
             continue;
         }
         auto staged = read_staged(staging, id, ops);

@@ -48,9 +48,11 @@ bool is_json_part_file_name(std::string_view name);
 std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder,
                                               FileOps& ops = posix_file_ops());
 
-// Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder,
-// and reads every other stage pair, in listing order, except those of a live capture of this
-// process. A stage pair that cannot be read stays where it is.
+// Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder
+// (and a stage image left alone by a kill after its record was deleted), and reads every other stage
+// pair, in listing order, except those of a live capture of this process. A stage pair that cannot
+// be read stays where it is. A stage pair whose final image is in the save folder without its record
+// is reported once (an already-exists error), then skipped without a word until the image is gone.
 StagingScan scan_staging(const std::filesystem::path& staging, const std::filesystem::path& save_folder,
                          FileOps& ops = posix_file_ops());
 

@@ -69,6 +69,7 @@ void remove_stage_files(const std::filesystem::path& staging, std::string_view i
     // The JSON goes first: a PNG left alone by an interruption is never taken for a staged capture.
     (void)ops.remove_file(staging / (base + ".json"));
     (void)ops.remove_file(staging / (base + ".png"));
+    (void)ops.remove_file(staging / (base + std::string(k_stage_reported_suffix)));
 }
 
 }  // namespace tavelmorn

@@ -25,6 +25,10 @@ using AppDataFolder = std::expected<std::filesystem::path, std::string>;
 // Where captures in progress are staged: the application data folder joined with "staging".
 std::expected<std::filesystem::path, std::string> staging_folder(const AppDataFolder& data_folder);
 
+// "<id>.stage.reported" beside a stage pair: the recovery has reported once that the pair cannot be
+// finished because its final image name is taken, and says nothing more about it until it can.
+inline constexpr std::string_view k_stage_reported_suffix = ".reported";
+
 // "<id>.stage", the base name of a stage pair.
 std::string stage_base_name(std::string_view id);
 // "<id>.highlight" for n = 1, "<id>.highlight-<n>" for n >= 2.
@@ -50,7 +54,8 @@ std::expected<HighlightRecord, IoError> save_highlight(const std::filesystem::pa
                                                        std::span<const std::uint8_t> png,
                                                        FileOps& ops = posix_file_ops());
 
-// Deletes <id>.stage.json and then <id>.stage.png; errors, a missing file included, are ignored.
+// Deletes <id>.stage.json, then <id>.stage.png, then <id>.stage.reported; errors, a missing file
+// included, are ignored.
 void remove_stage_files(const std::filesystem::path& staging, std::string_view id,
                         FileOps& ops = posix_file_ops());
 

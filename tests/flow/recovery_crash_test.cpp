@@ -295,17 +295,14 @@ TEST(RecoveryCrash, NoFinalNameIsEverHalfWrittenWhereverTheRunIsKilled) {
         stage.place(installation);
         ASSERT_TRUE(kill_during_save(installation, stage, delay));
         expect_final_names_whole(installation.save, stage.id, stage.final_png, json);
-        // A run killed between the two deletions of its stage pair leaves the stage PNG alone; no
-        // stage record names it any more, so it is never taken for a capture and stays.
-        const Names lone_png{stage.id + ".stage.png"};
-        const bool png_left_alone = list_names(installation.staging) == lone_png;
-
+        // A run killed between the two deletions of its stage pair leaves the stage PNG alone; its
+        // capture is saved, so the next start removes it with the rest.
         ProgramRun next(installation);
         const std::string status = next.recover();
         EXPECT_TRUE(status == "Recovered 1 unfinished capture(s)" || status == "Ready") << status;
         EXPECT_EQ(list_names(installation.save), (Names{stage.id + ".json", stage.id + ".png"}));
         expect_final_names_whole(installation.save, stage.id, stage.final_png, json);
-        EXPECT_EQ(list_names(installation.staging), png_left_alone ? lone_png : Names{});
+        EXPECT_EQ(list_names(installation.staging), Names{});
     }
 }
 

@@ -288,6 +288,31 @@ TEST_F(RecoveryFlowTest, ASecondRunFindsNothingLeft) {
     EXPECT_EQ(status_of(next), "Ready");
 }
 
+TEST_F(RecoveryFlowTest, AFinalImageWithoutItsRecordIsReportedAtOneStartOnly) {
+    stage(kId);
+    write_file(save / (kId + ".png"), "left by a write whose clean-up failed");
+    start_and_recover();
+    EXPECT_EQ(status(), "Error: recovery: stage " + kId + ": " + (save / (kId + ".png")).string() +
+                            " already exists without its record; the capture stays staged until that file "
+                            "is moved away");
+    EXPECT_TRUE(page.visits().empty());
+
+    // The next start says nothing of it; the user's file and the stage pair stay as they are.
+    fakes::FakeApp next;
+    next.shell.set_config_dir(config);
+    next.shell.set_data_dir(data);
+    FakeRendererPage next_page{next.shell};
+    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
+    next.start(fakes::FakeApp::no_updater());
+    ASSERT_TRUE(next.workers.run_next());
+    next.shell.drain();
+    EXPECT_EQ(status_of(next), "Ready");
+    EXPECT_TRUE(next_page.visits().empty());
+    EXPECT_EQ(read_file(save / (kId + ".png")), "left by a write whose clean-up failed");
+    EXPECT_EQ(list_names(save), Names{kId + ".png"});
+    EXPECT_EQ(list_names(staging), (Names{kId + ".stage.json", kId + ".stage.png", kId + ".stage.reported"}));
+}
+
 TEST_F(RecoveryFlowTest, ASilentRendererFailsTheCaptureWhichTheNextStartFinishes) {
     stage(kId);
     page.set_default(RendererAnswer::Silent);

@@ -9,6 +9,7 @@
 #include "fakes/faulty_file_ops.h"
 #include "fakes/sample_stage.h"
 #include "platform/os_error.h"
+#include "record/capture_files.h"
 #include "record/live_capture.h"
 #include "support/test_support.h"
 
@@ -270,6 +271,49 @@ TEST_F(ScanStagingTest, AStageRecordLongerThanTheBoundIsRefusedUnread) {
     EXPECT_EQ(scan.error->message, "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) +
                                        " is longer than " + std::to_string(k_stage_record_max_bytes) + " bytes");
     EXPECT_EQ(list_names(staging).size(), 2u);
+}
+
+TEST_F(ScanStagingTest, ALoneStageImageGoesOnlyWhenItsCaptureIsSaved) {
+    // A kill between the two deletions of a saved capture leaves the image alone.
+    stage(kV7);
+    std::filesystem::remove(staging / (kV7 + ".stage.json"));
+    write_file(save / (kV7 + ".json"), "{}");
+    // Without its capture in the save folder the image may be all that is left of it.
+    stage(kV7b);
+    std::filesystem::remove(staging / (kV7b + ".stage.json"));
+
+    StagingScan scan = scan_staging(staging, save);
+    EXPECT_FALSE(scan.error);
+    EXPECT_TRUE(scan.captures.empty());
+    EXPECT_EQ(list_names(staging), (Names{kV7b + ".stage.png"}));
+}
+
+TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePairWaits) {
+    stage(kV7);
+    write_file(save / (kV7 + ".png"), "the image of a write whose clean-up failed");
+
+    StagingScan first = scan_staging(staging, save);
+    EXPECT_TRUE(first.captures.empty());
+    ASSERT_TRUE(first.error);
+    EXPECT_EQ(first.error->kind, IoErrorKind::AlreadyExists);
+    EXPECT_EQ(first.error->message, "stage " + kV7 + ": " + display_path(save / (kV7 + ".png")) +
+                                        " already exists without its record; the capture stays staged until "
+                                        "that file is moved away");
+    // Nothing of the user's is touched, and the next start says nothing more.
+    StagingScan second = scan_staging(staging, save);
+    EXPECT_FALSE(second.error);
+    EXPECT_TRUE(second.captures.empty());
+    EXPECT_EQ(testing::read_file(save / (kV7 + ".png")), "the image of a write whose clean-up failed");
+    EXPECT_EQ(list_names(staging),
+              (Names{kV7 + ".stage.json", kV7 + ".stage.png", kV7 + ".stage.reported"}));
+
+    // Once the image is moved away the capture is read again, and finishing it clears the mark.
+    std::filesystem::rename(save / (kV7 + ".png"), root / "moved.png");
+    StagingScan third = scan_staging(staging, save);
+    EXPECT_FALSE(third.error);
+    ASSERT_EQ(third.captures.size(), 1u);
+    remove_stage_files(staging, kV7);
+    EXPECT_TRUE(list_names(staging).empty());
 }
 
 TEST_F(ScanStagingTest, AReadFailureNamesTheStage) {
