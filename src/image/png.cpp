@@ -316,8 +316,45 @@ PngRows rows_of(const DecodedImage& image) {
 
 }  // namespace
 
+namespace {
+
+bool is_chunk_letter(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Whether the chunks after IHDR, up to the first IDAT, are whole with their CRCs right and in an
+// order a decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and the
+// palette that an indexed image needs.
+bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                        std::uint8_t color_type) {
+    bool palette = false;
+    for (;;) {
+        if (bytes.size() - pos < 8) return false;
+        const std::uint8_t* chunk = bytes.data() + pos;
+        const std::uint32_t length = get_u32(chunk);
+        const std::uint8_t* type = chunk + 4;
+        if (length > 0x7fffffffu) return false;
+        for (int i = 0; i < 4; ++i) {
+            if (!is_chunk_letter(type[i])) return false;
+        }
+        if (std::memcmp(type, "IDAT", 4) == 0) return color_type != 3 || palette;
+        if (bytes.size() - pos - 8 < std::uint64_t{length} + 4) return false;
+        if (crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length)) return false;
+        if (std::memcmp(type, "PLTE", 4) == 0) {
+            palette = true;
+        } else if (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
+            return false;
+        } else if (type[0] >= 'A' && type[0] <= 'Z') {
+            return false;
+        }
+        pos += 8 + std::size_t{length} + 4;
+    }
+}
+
+}  // namespace
+
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
-    // IHDR must be the first chunk, so the signature and that one chunk (8 + 25 bytes) hold the size.
+    // IHDR must be the first chunk (8 + 25 bytes after the signature).
     constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
     if (bytes.size() < k_header_end || !std::equal(k_signature.begin(), k_signature.end(), bytes.begin())) {
         return std::nullopt;
@@ -340,6 +377,8 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
         fields[12] > 1) {
         return std::nullopt;
     }
+    // A file cut off or damaged before its image data has no image, whatever its header says.
+    if (!chunks_before_image_data_are_sound(bytes, k_header_end, color_type)) return std::nullopt;
     return ImageSize{width, height};
 }
 

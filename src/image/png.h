@@ -73,7 +73,9 @@ struct PngError {
 // The most decoded image bytes that decode_png accepts.
 inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
 
-// Width and height from the PNG header alone; none when the bytes do not start a valid PNG.
+// Width and height from the PNG header, once the signature and every chunk before the image data
+// are whole and sound; none otherwise (not a PNG, cut off or damaged before its image data). The image
+// data itself is not read.
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG (and nothing else) keeping its colour type and bit depth; refuses an image whose

@@ -2,6 +2,8 @@
 // the failure texts the user reads.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <string>
 #include <vector>
 
@@ -97,9 +99,12 @@ TEST(CropToRegion, FailsWithTheTextsTheUserReads) {
 }
 
 TEST(CropToRegion, ACropperErrorIsPassedOn) {
-    // A valid header over a body that cannot be decoded: the size reads, the crop fails.
+    // Valid chunks up to image data that is cut off: the size reads, the crop fails.
     Capture capture = monitor_capture({0, 0, 64, 48});
-    capture.png.resize(40);
+    const std::string_view bytes(reinterpret_cast<const char*>(capture.png.data()), capture.png.size());
+    const std::size_t image_data = bytes.find("IDAT");
+    ASSERT_NE(image_data, std::string_view::npos);
+    capture.png.resize(image_data + 4 + 6);
     auto cropped = crop_to_region(k_stamp, capture, {0, 0, 10, 10});
     ASSERT_FALSE(cropped);
     EXPECT_FALSE(cropped.error().message.empty());

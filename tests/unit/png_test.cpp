@@ -235,12 +235,16 @@ TEST(WritePng, RefusesWhatPngCannotHold) {
 
 // --- png_size --------------------------------------------------------------------------------------
 
-TEST(PngSize, ReadsOnlyTheHeader) {
+TEST(PngSize, ReadsTheChunksUpToTheImageDataButNotTheImageData) {
     auto png = *encode_png(test_image(37, 19));
     EXPECT_EQ(png_size(png), (ImageSize{37, 19}));
-    // The image data is never looked at: a file cut right after IHDR still has a size.
+    // The image data itself is not looked at: damaged pixels still have a size.
+    Bytes damaged_pixels = png;
+    damaged_pixels[damaged_pixels.size() - 14] ^= 0x55;
+    EXPECT_EQ(png_size(damaged_pixels), (ImageSize{37, 19}));
+    // A file cut off before its image data begins has no image, so no size.
     png.resize(8 + 25);
-    EXPECT_EQ(png_size(png), (ImageSize{37, 19}));
+    EXPECT_EQ(png_size(png), std::nullopt);
 }
 
 TEST(PngSize, NoneForWhatIsNotAnIntactPngHeader) {
@@ -356,6 +360,38 @@ Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType ty
     return hand_made_png({{"IHDR", ihdr(width, height, type, depth)},
                           {"IDAT", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
                           {"IEND", {}}});
+}
+
+TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {
+    const Bytes idat{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    const Bytes header = ihdr(4, 3, PngColorType::Rgb, 8);
+    const Bytes with_text = hand_made_png({{"IHDR", header}, {"tEXt", {'a', 0, 'b'}}, {"IDAT", idat}, {"IEND", {}}});
+    EXPECT_EQ(png_size(with_text), (ImageSize{4, 3}));
+    // The chunk after IHDR ends with the file, or its CRC is wrong.
+    EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 10)), std::nullopt);
+    EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 4)), std::nullopt);
+    Bytes bad_crc = with_text;
+    bad_crc[33 + 8 + 3] ^= 0x01;
+    EXPECT_EQ(png_size(bad_crc), std::nullopt);
+    // Only the IDAT's length and type are needed.
+    EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 15 + 8)), (ImageSize{4, 3}));
+
+    struct Case {
+        const char* label;
+        std::vector<Chunk> chunks;
+    };
+    const Case refused[] = {
+        {"end_before_image_data", {{"IHDR", header}, {"IEND", {}}}},
+        {"second_header", {{"IHDR", header}, {"IHDR", header}, {"IDAT", idat}}},
+        {"unknown_critical_chunk", {{"IHDR", header}, {"QUUX", {1}}, {"IDAT", idat}}},
+        {"palette_image_without_palette", {{"IHDR", ihdr(4, 3, PngColorType::Palette, 8)}, {"IDAT", idat}}},
+        {"chunk_type_not_letters", {{"IHDR", header}, {"te1t", {}}, {"IDAT", idat}}},
+    };
+    for (const Case& c : refused) EXPECT_EQ(png_size(hand_made_png(c.chunks)), std::nullopt) << c.label;
+    EXPECT_EQ(png_size(hand_made_png({{"IHDR", ihdr(4, 3, PngColorType::Palette, 8)},
+                                      {"PLTE", {1, 2, 3}},
+                                      {"IDAT", idat}})),
+              (ImageSize{4, 3}));
 }
 
 TEST(DecodePng, DropsPaletteEntriesTheBitDepthCannotReach) {
