@@ -126,7 +126,25 @@ private:
     png_infop m_info;
 };
 
+constexpr std::size_t k_chunk_floor = 1u << 20;
+constexpr std::size_t k_chunk_ceiling = 64u << 20;
+
+// Whether every chunk until IEND (or the end of the bytes) lies inside the bytes. libpng allocates
+// an ancillary chunk's declared length before it finds that the data ends early, whatever its chunk
+// limit says: a few bytes declaring a 400 MB text chunk would cost 400 MB per call.
+bool chunks_fit(std::span<const std::uint8_t> bytes) {
+    std::size_t pos = k_signature.size();
+    while (bytes.size() >= pos + 8) {
+        const std::uint64_t length = get_u32(bytes.data() + pos);
+        if (length + 12 > bytes.size() - pos) return false;
+        if (std::memcmp(bytes.data() + pos + 4, "IEND", 4) == 0) return true;
+        pos += static_cast<std::size_t>(length) + 12;
+    }
+    return true;
+}
+
 std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes) {
+    if (!chunks_fit(bytes)) return std::unexpected(PngError{"the PNG data ends early"});
     ErrorSink sink{};
     PngReader reader(sink);
     if (reader.png() == nullptr || reader.info() == nullptr) {
@@ -134,6 +152,8 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
     }
     // The decoder refuses by memory, not by side: a very wide but short image is fine.
     png_set_user_limits(reader.png(), k_max_side, k_max_side);
+    // No compressed text or profile the program could use decompresses to more than this.
+    png_set_chunk_malloc_max(reader.png(), std::clamp<std::size_t>(bytes.size(), k_chunk_floor, k_chunk_ceiling));
     ReadSource source{bytes.data(), bytes.size(), 0};
     png_set_read_fn(reader.png(), &source, read_from_memory);
 
@@ -322,8 +342,8 @@ bool is_chunk_letter(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Whether the chunks after IHDR, up to the first IDAT, are whole with their CRCs right and in an
-// order a decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and the
+// Whether the chunks after IHDR, up to the first IDAT, are whole, the critical ones with their CRCs
+// right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and the
 // palette that an indexed image needs.
 bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos,
                                         std::uint8_t color_type) {
@@ -339,7 +359,9 @@ bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std
         }
         if (std::memcmp(type, "IDAT", 4) == 0) return color_type != 3 || palette;
         if (bytes.size() - pos - 8 < std::uint64_t{length} + 4) return false;
-        if (crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length)) return false;
+        // The decoder skips an ancillary chunk with a wrong CRC and refuses a critical one.
+        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+        if (critical && crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length)) return false;
         if (std::memcmp(type, "PLTE", 4) == 0) {
             palette = true;
         } else if (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {

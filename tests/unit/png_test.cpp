@@ -362,6 +362,17 @@ Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType ty
                           {"IEND", {}}});
 }
 
+TEST(DecodePng, AChunkThatDeclaresMoreThanTheFileHoldsCostsNoMemoryForIt) {
+    // A 5 x 2 image whose text chunk claims 402 MB: refused as cut off, and the decoder never asks
+    // for the chunk's declared length (found by the fuzzer as a 400 MB allocation per call).
+    Bytes png = hand_made_png({{"IHDR", ihdr(5, 2, PngColorType::Rgb, 8)}, {"tEXt", {'a', 0, 'b'}}});
+    png[33] = 0x18;
+    const auto decoded = decode_png(png);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, "the PNG data ends early");
+    EXPECT_EQ(png_size(png), std::nullopt);
+}
+
 TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {
     const Bytes idat{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     const Bytes header = ihdr(4, 3, PngColorType::Rgb, 8);
@@ -370,9 +381,14 @@ TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {
     // The chunk after IHDR ends with the file, or its CRC is wrong.
     EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 10)), std::nullopt);
     EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 4)), std::nullopt);
-    Bytes bad_crc = with_text;
-    bad_crc[33 + 8 + 3] ^= 0x01;
-    EXPECT_EQ(png_size(bad_crc), std::nullopt);
+    // A wrong CRC costs an ancillary chunk only (the decoder skips it), a critical chunk the image.
+    Bytes bad_text_crc = with_text;
+    bad_text_crc[33 + 8 + 3] ^= 0x01;
+    EXPECT_EQ(png_size(bad_text_crc), (ImageSize{4, 3}));
+    Bytes bad_palette_crc = hand_made_png(
+        {{"IHDR", ihdr(1, 1, PngColorType::Palette, 8)}, {"PLTE", {1, 2, 3}}, {"IDAT", idat}, {"IEND", {}}});
+    bad_palette_crc[33 + 8 + 3] ^= 0x01;
+    EXPECT_EQ(png_size(bad_palette_crc), std::nullopt);
     // Only the IDAT's length and type are needed.
     EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 15 + 8)), (ImageSize{4, 3}));
 

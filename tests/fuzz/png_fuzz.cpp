@@ -1,0 +1,25 @@
+// The PNG toolkit on bytes that claim to be a PNG: the size, the decoder and the crop. The first
+// eight bytes pick the crop's rectangle; the rest is the file.
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "fuzz_target.h"
+#include "image/png.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace tavelmorn;
+    if (size < 8) return 0;
+    std::uint16_t rect[4];
+    std::memcpy(rect, data, sizeof rect);
+    const std::span<const std::uint8_t> png(data + 8, size - 8);
+    const auto size_read = png_size(png);
+    auto decoded = decode_png(png);
+    // Whatever decodes has the size its header gives.
+    if (decoded && (!size_read || size_read->width != decoded->width || size_read->height != decoded->height)) {
+        std::abort();
+    }
+    (void)decode_png_rgba8(png);
+    (void)crop_png(png, PixelRect{rect[0], rect[1], rect[2], rect[3]});
+    return 0;
+}
