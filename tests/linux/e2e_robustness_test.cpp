@@ -27,26 +27,12 @@ long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class E2eRobustness : public E2eScenario {
-  protected:
-    void TearDown() override {
-        if (m_other) m_other->send_signal(SIGCONT);
-        E2eScenario::TearDown();
-        m_other.reset();
-    }
-
-    std::optional<ChildProcess> m_other;
-};
+class E2eRobustness : public E2eScenario {};
 
 TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNorTheCapture) {
-    auto window = start_a11y_test_window({"--title", "Frozen case file", "--x", "300", "--y", "200"});
-    ASSERT_TRUE(window.has_value()) << window.error();
-    m_other.emplace(std::move(*window));
-    std::vector<XWindowInfo> shown;
-    ASSERT_TRUE(wait_until([&] { return !(shown = mapped_windows_of(m_other->pid())).empty(); },
-                           std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(show_other_window("Frozen case file", 300, 200));
     start_program();
-    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(shown.front().id)}));
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(m_other_window.id)}));
     // The window is drawn, so its pixels need nothing of it; its accessibility calls get no answer.
     m_other->send_signal(SIGSTOP);
 
