@@ -126,9 +126,11 @@ TEST(RemoveStageFiles, JsonFirstAndQuietWhenNothingIsThere) {
     write_file(dir / "other.stage.json", "{}");
     fakes::FaultyFileOps ops;
     remove_stage_files(dir.path(), kId, ops);
-    ASSERT_EQ(ops.calls().size(), 2u);
+    // The mark that an unfinishable pair was reported goes last, with the pair.
+    ASSERT_EQ(ops.calls().size(), 3u);
     EXPECT_EQ(ops.calls()[0].path, dir / (kId + ".stage.json"));
     EXPECT_EQ(ops.calls()[1].path, dir / (kId + ".stage.png"));
+    EXPECT_EQ(ops.calls()[2].path, dir / (kId + ".stage.reported"));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"other.stage.json"});
 
     remove_stage_files(dir.path(), kId);  // neither file left: returns quietly
