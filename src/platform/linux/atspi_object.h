@@ -20,7 +20,9 @@ namespace tavelmorn::linux_backend {
 // because releasing a list of elements happens while the lock is already held.
 std::unique_lock<std::recursive_mutex> atspi_lock();
 
-// Runs `work` on the thread that owns GLib's default main context and returns when it has run.
+// Runs `work` on the thread that owns GLib's default main context and returns when it has run. In
+// the accessibility helper process nothing else runs that context, so the calling thread takes it
+// and runs `work` itself; the hop is for a process whose loop runs the context on another thread.
 //
 // libatspi attaches every connection it uses, the peer-to-peer ones to each application included,
 // to the default context before each call, and then waits for the reply by reading the socket
