@@ -29,7 +29,7 @@ long long ms_since(Clock::time_point start) {
 
 class E2eRobustness : public E2eScenario {};
 
-TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNorTheCapture) {
+TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNorThePagesNorTheCapture) {
     ASSERT_NO_FATAL_FAILURE(show_other_window("Frozen case file", 300, 200));
     start_program();
     ASSERT_TRUE(xdotool({"windowactivate", "--sync", std::to_string(m_other_window.id)}));
@@ -50,6 +50,14 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
     // The pair waits for the reading (its deadline is 10 s after the pixels); the menu did not.
     EXPECT_TRUE(evidence_ids(m_home.save_dir()).empty()) << "the reading ended before the menu was asked for";
     press_keys("Escape");
+    // A page answers as well: the settings window loads and fills in its stored settings, which
+    // takes its commands through the main loop.
+    const auto opened = Clock::now();
+    ASSERT_TRUE(m_run->click_tray_item("Settings…"));
+    ASSERT_TRUE(m_run->wait_for_page_text(m_home.save_dir().string()).has_value())
+        << "the settings page never showed the stored save folder";
+    const long long page_ms = ms_since(opened);
+    EXPECT_TRUE(evidence_ids(m_home.save_dir()).empty()) << "the reading ended before the page had answered";
 
     ASSERT_TRUE(wait_for_evidence(m_home.save_dir(), 1, std::chrono::seconds(40))) << "no evidence pair appeared";
     const long long pair_ms = ms_since(pressed);
@@ -65,8 +73,8 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
     EXPECT_TRUE(wait_until([&] { return children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
                            std::chrono::seconds(10)));
     EXPECT_THAT(m_run->tray_status().value_or("(no menu)"), HasSubstr("Saved " + ids.front() + ".png"));
-    std::cout << "tray menu shown " << menu_ms << " ms after the click during the reading; pair placed "
-              << pair_ms << " ms after the key press\n";
+    std::cout << "during the reading: tray menu shown " << menu_ms << " ms after the click, settings page filled "
+              << page_ms << " ms after its item; pair placed " << pair_ms << " ms after the key press\n";
 }
 
 TEST_F(E2eRobustness, ASecondStartWithTheSameFoldersSaysSoAndEndsAndAKilledCopyLeavesNoLock) {
