@@ -86,6 +86,22 @@ class RecoveryFlowTest : public ::testing::Test {
         desktop.shell.drain();
     }
 
+    // A later start of the program on the same folders and readers.
+    struct NextStart {
+        fakes::FakeApp app;
+        FakeRendererPage page{app.shell};
+    };
+
+    // Starts it and runs its recovery thread to its end, its report applied.
+    void start_again(NextStart& next) {
+        next.app.shell.set_config_dir(config);
+        next.app.shell.set_data_dir(data);
+        manage_source_readers(next.app.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
+        next.app.start(fakes::FakeApp::no_updater());
+        ASSERT_TRUE(next.app.workers.run_next());
+        next.app.shell.drain();
+    }
+
     // The whole status text, as the tooltip shows it after the product name (the menu cuts it).
     std::string status() { return status_of(desktop); }
 
@@ -275,17 +291,11 @@ TEST_F(RecoveryFlowTest, ASecondRunFindsNothingLeft) {
     start_and_recover();
     const std::string record = read_file(save / (kId + ".json"));
 
-    fakes::FakeApp next;
-    next.shell.set_config_dir(config);
-    next.shell.set_data_dir(data);
-    FakeRendererPage next_page{next.shell};
-    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
-    next.start(fakes::FakeApp::no_updater());
-    ASSERT_TRUE(next.workers.run_next());
-    next.shell.drain();
-    EXPECT_TRUE(next_page.visits().empty());
+    NextStart later;
+    ASSERT_NO_FATAL_FAILURE(start_again(later));
+    EXPECT_TRUE(later.page.visits().empty());
     EXPECT_EQ(read_file(save / (kId + ".json")), record);
-    EXPECT_EQ(status_of(next), "Ready");
+    EXPECT_EQ(status_of(later.app), "Ready");
 }
 
 TEST_F(RecoveryFlowTest, AFinalImageWithoutItsRecordIsReportedAtOneStartOnly) {
@@ -298,16 +308,10 @@ TEST_F(RecoveryFlowTest, AFinalImageWithoutItsRecordIsReportedAtOneStartOnly) {
     EXPECT_TRUE(page.visits().empty());
 
     // The next start says nothing of it; the user's file and the stage pair stay as they are.
-    fakes::FakeApp next;
-    next.shell.set_config_dir(config);
-    next.shell.set_data_dir(data);
-    FakeRendererPage next_page{next.shell};
-    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
-    next.start(fakes::FakeApp::no_updater());
-    ASSERT_TRUE(next.workers.run_next());
-    next.shell.drain();
-    EXPECT_EQ(status_of(next), "Ready");
-    EXPECT_TRUE(next_page.visits().empty());
+    NextStart later;
+    ASSERT_NO_FATAL_FAILURE(start_again(later));
+    EXPECT_EQ(status_of(later.app), "Ready");
+    EXPECT_TRUE(later.page.visits().empty());
     EXPECT_EQ(read_file(save / (kId + ".png")), "left by a write whose clean-up failed");
     EXPECT_EQ(list_names(save), Names{kId + ".png"});
     EXPECT_EQ(list_names(staging), (Names{kId + ".stage.json", kId + ".stage.png", kId + ".stage.reported"}));
@@ -326,15 +330,9 @@ TEST_F(RecoveryFlowTest, ASilentRendererFailsTheCaptureWhichTheNextStartFinishes
     EXPECT_EQ(list_names(staging), stage_names(kId));
     EXPECT_TRUE(list_names(save).empty());
 
-    fakes::FakeApp next;
-    next.shell.set_config_dir(config);
-    next.shell.set_data_dir(data);
-    FakeRendererPage next_page{next.shell};
-    manage_source_readers(next.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
-    next.start(fakes::FakeApp::no_updater());
-    ASSERT_TRUE(next.workers.run_next());
-    next.shell.drain();
-    EXPECT_EQ(status_of(next), "Recovered 1 unfinished capture(s)");
+    NextStart later;
+    ASSERT_NO_FATAL_FAILURE(start_again(later));
+    EXPECT_EQ(status_of(later.app), "Recovered 1 unfinished capture(s)");
     EXPECT_TRUE(testing::check_evidence_pair(save, kId));
     EXPECT_TRUE(list_names(staging).empty());
 }
