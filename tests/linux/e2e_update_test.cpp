@@ -83,6 +83,15 @@ class E2eUpdate : public E2eScenario {
         return items;
     }
 
+    // Starts the program and checks for updates from its tray menu until the update is offered.
+    void check_from_the_tray() {
+        start_update_program();
+        ASSERT_THAT(wait_for_item("Check for updates"), ::testing::Contains(std::string("Check for updates")));
+        ASSERT_TRUE(m_run->click_tray_item("Check for updates"));
+        ASSERT_THAT(wait_for_item("Update to 0.3.0 and restart"),
+                    ::testing::Contains(std::string("Update to 0.3.0 and restart")));
+    }
+
     bool installer_ran() const { return std::filesystem::exists(m_files / "installer-ran"); }
 
     TempDir m_files;
@@ -92,11 +101,7 @@ class E2eUpdate : public E2eScenario {
 
 TEST_F(E2eUpdate, ACheckFromTheTrayOffersTheUpdateAndAClickInstallsIt) {
     publish(installer_script(), installer_script());
-    start_update_program();
-    ASSERT_THAT(wait_for_item("Check for updates"), ::testing::Contains(std::string("Check for updates")));
-    ASSERT_TRUE(m_run->click_tray_item("Check for updates"));
-    ASSERT_THAT(wait_for_item("Update to 0.3.0 and restart"),
-                ::testing::Contains(std::string("Update to 0.3.0 and restart")));
+    ASSERT_NO_FATAL_FAILURE(check_from_the_tray());
 
     ASSERT_TRUE(m_run->click_tray_item("Update to 0.3.0 and restart"));
     EXPECT_EQ(m_run->wait_exit(60s), std::optional<int>(0));
@@ -111,11 +116,7 @@ TEST_F(E2eUpdate, ACheckFromTheTrayOffersTheUpdateAndAClickInstallsIt) {
 
 TEST_F(E2eUpdate, ATamperedInstallerFailsAndNeverRuns) {
     publish(installer_script(), installer_script() + "echo tampered\n");
-    start_update_program();
-    ASSERT_THAT(wait_for_item("Check for updates"), ::testing::Contains(std::string("Check for updates")));
-    ASSERT_TRUE(m_run->click_tray_item("Check for updates"));
-    ASSERT_THAT(wait_for_item("Update to 0.3.0 and restart"),
-                ::testing::Contains(std::string("Update to 0.3.0 and restart")));
+    ASSERT_NO_FATAL_FAILURE(check_from_the_tray());
 
     ASSERT_TRUE(m_run->click_tray_item("Update to 0.3.0 and restart"));
     const std::vector<std::string> items = wait_for_item("Update failed. Try again");
