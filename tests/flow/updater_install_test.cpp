@@ -31,6 +31,17 @@ class UpdateInstallTest : public UpdaterFlowTest {
     std::uint64_t generation = 0;
 };
 
+// An update that failed: the item offers a new try, the status line says why, captures are possible
+// again, and nothing was started.
+void expect_failed_without_install(UpdaterDesktop& one, const std::string& status) {
+    EXPECT_EQ(one.updater().phase.kind(), UpdaterPhaseKind::Failed);
+    EXPECT_EQ(one.item(), "Update failed. Try again");
+    EXPECT_EQ(one.whole_status(), status);
+    EXPECT_EQ(one.capture_phase(), CapturePhase::Idle);
+    EXPECT_TRUE(one.desktop.updater.started_installers().empty());
+    EXPECT_EQ(one.desktop.updater.exit_code(), std::nullopt);
+}
+
 TEST_F(UpdateInstallTest, AVerifiedInstallerStartsAndTheProcessEndsWithZero) {
     ASSERT_TRUE(desktop.tray.click("update"));
     EXPECT_EQ(run.item(), "Downloading 0.3.0\u2026");
@@ -135,12 +146,7 @@ TEST(UpdateDownloadTest, AFailedDownloadEndsFailedAndStartsNothing) {
         one.click_and_settle();
         one.desktop.updater.answer(k_installer_url, c.answer);
         one.click_and_settle();
-        EXPECT_EQ(one.updater().phase.kind(), UpdaterPhaseKind::Failed);
-        EXPECT_EQ(one.item(), "Update failed. Try again");
-        EXPECT_EQ(one.whole_status(), c.status);
-        EXPECT_EQ(one.capture_phase(), CapturePhase::Idle);
-        EXPECT_TRUE(one.desktop.updater.started_installers().empty());
-        EXPECT_EQ(one.desktop.updater.exit_code(), std::nullopt);
+        expect_failed_without_install(one, c.status);
     }
 }
 
@@ -175,12 +181,7 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
                 UpdaterError{"the installer could not be started: Permission denied (os error 13)"});
         }
         one.click_and_settle();
-        EXPECT_EQ(one.updater().phase.kind(), UpdaterPhaseKind::Failed);
-        EXPECT_EQ(one.item(), "Update failed. Try again");
-        EXPECT_EQ(one.whole_status(), c.status);
-        EXPECT_EQ(one.capture_phase(), CapturePhase::Idle);
-        EXPECT_TRUE(one.desktop.updater.started_installers().empty());
-        EXPECT_EQ(one.desktop.updater.exit_code(), std::nullopt);
+        expect_failed_without_install(one, c.status);
 
         // The capture shortcut works again.
         one.desktop.shortcuts.tap(Shortcut{Modifier::Alt | Modifier::Shift, KeyCode::Digit3});
