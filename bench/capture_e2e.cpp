@@ -3,11 +3,14 @@
 // dense with text, at 1920x1080 and at 3840x2160. Each capture is split into its steps by the
 // modification times of the files it leaves: the stage image, the stage record, the final image
 // (after the OCR pass and the footer) and the record. scrot and maim save the same screen in the
-// same run for comparison, and the program's peak resident memory (VmHWM) closes each size.
+// same run for comparison, and the program's peak resident memory (VmHWM) closes each size. A
+// second program then opens the region overlay several times: key press -> overlay window shown ->
+// frozen screen drawn in it.
 //
 // Not a test and not a Google Benchmark: it runs the real program for seconds per capture.
 //   capture_e2e                       both sizes, each in a child process of its own
 //   capture_e2e --size 1920x1080 [--runs N]
+//   capture_e2e --size 1920x1080 --only overlay [--runs N]   the region overlay's figures alone
 #include <signal.h>
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "e2e_desktop.h"
+#include "e2e_screen_check.h"
 #include "text_image.h"
 
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
@@ -157,6 +161,95 @@ std::optional<double> tool_ms(const std::vector<std::string>& argv) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// --- region overlay: key press -> overlay window shown -> frozen screen drawn in it ----------
+
+struct OverlayTimes {
+    double shown_ms = -1;  // a window of the program covers the monitor
+    double drawn_ms = -1;  // that window shows the frozen screen under its shade
+};
+
+// The opacity of the overlay page's shade over the frozen image.
+constexpr double k_overlay_shade = 0.3;
+
+std::optional<OverlayTimes> one_overlay(pid_t pid, const Bounds& monitor, const Bounds& sample,
+                                        const RgbaImage& before) {
+    const auto covers = [&] {
+        for (const XWindowInfo& w : mapped_windows_of(pid)) {
+            if (w.bounds.x == monitor.x && w.bounds.y == monitor.y && w.bounds.width == monitor.width &&
+                w.bounds.height == monitor.height)
+                return true;
+        }
+        return false;
+    };
+    OverlayTimes times;
+    const Clock::time_point pressed = Clock::now();
+    if (!press_keys("alt+shift+1")) return std::nullopt;
+    const bool drawn = wait_until(
+        [&] {
+            if (times.shown_ms < 0 && covers()) times.shown_ms = ms_between(pressed, Clock::now());
+            if (times.shown_ms < 0) return false;
+            auto now = grab_screen(sample);
+            if (!now || shaded_match(before, *now, k_overlay_shade) < 0.9) return false;
+            times.drawn_ms = ms_between(pressed, Clock::now());
+            return true;
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(2));
+    press_keys("Escape");
+    wait_until([&] { return !covers(); }, std::chrono::seconds(20), std::chrono::milliseconds(20));
+    if (!drawn) return std::nullopt;
+    return times;
+}
+
+// A program of its own, so that its first overlay is the one a user meets first after start.
+int run_overlay_latency(int width, int height, int runs) {
+    ProgramHome home;
+    auto run = ProgramRun::start(home);
+    if (!run || !(*run)->wait_for_tray_icon()) {
+        std::fprintf(stderr, "the program did not start\n");
+        return 1;
+    }
+    // The page settles after start-up before the first shortcut, as on a desktop in use.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Bounds monitor{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    // Away from the hint at the top, the tray and the pointer near the bottom.
+    const Bounds sample{width / 2 - 320, height / 2 - 160, 640, 320};
+    auto before = grab_screen(sample);
+    if (!before) {
+        std::fprintf(stderr, "the screen cannot be read: %s\n", before.error().c_str());
+        return 1;
+    }
+    std::printf("== %dx%d, region overlay (ms from the shortcut's xdotool start)\n", width, height);
+    std::printf("%-5s %10s %10s %14s\n", "run", "shown", "drawn", "shown->drawn");
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<OverlayTimes> times = one_overlay((*run)->pid(), monitor, sample, *before);
+        if (!times) {
+            std::fprintf(stderr, "overlay %d never showed the frozen screen\n%s\n", i + 1,
+                         (*run)->log().c_str());
+            return 1;
+        }
+        std::printf("%-5d %10.1f %10.1f %14.1f\n", i + 1, times->shown_ms, times->drawn_ms,
+                    times->drawn_ms - times->shown_ms);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return 0;
+}
+
+// The overlay figures alone, on a desktop of their own: capture_e2e --size WxH --only overlay.
+int run_overlay_only(int width, int height, int runs) {
+    auto desktop = E2eDesktop::start(E2eDesktopOptions{.width = width, .height = height, .monitors = 1});
+    if (!desktop) {
+        std::fprintf(stderr, "desktop: %s\n", desktop.error().c_str());
+        return 1;
+    }
+    if (!show_dense_screen(width, height)) {
+        std::fprintf(stderr, "the dense screen could not be shown\n");
+        return 1;
+    }
+    move_pointer(width / 2, height - 40);
+    return run_overlay_latency(width, height, runs);
+}
+
 int run_size(int width, int height, int runs) {
     auto desktop = E2eDesktop::start(E2eDesktopOptions{.width = width, .height = height, .monitors = 1});
     if (!desktop) {
@@ -210,23 +303,27 @@ int run_size(int width, int height, int runs) {
                     std::filesystem::file_size(tools / (name + ".png"), error));
     }
     std::fflush(stdout);
-    return 0;
+    run.value().reset();
+    return run_overlay_latency(width, height, runs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 3;
+    bool overlay_only = false;
     std::optional<std::pair<int, int>> size;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         if (key == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (key == "--only" && std::string(argv[i + 1]) == "overlay") overlay_only = true;
         if (key == "--size") {
             int w = 0;
             int h = 0;
             if (std::sscanf(argv[i + 1], "%dx%d", &w, &h) == 2 && w > 0 && h > 0) size = {w, h};
         }
     }
+    if (size && overlay_only) return run_overlay_only(size->first, size->second, runs);
     if (size) return run_size(size->first, size->second, runs);
     // One desktop per process: the harness keeps its display connection for the process's life.
     int failed = 0;

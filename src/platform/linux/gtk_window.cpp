@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/linux/desktop_scale.h"
 #include "platform/linux/webkit_ipc.h"
 
 namespace tavelmorn::linux_backend {
@@ -59,18 +60,30 @@ ShellResult<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowOpti
     GPtr<WebKitSettings> settings = GPtr<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
     webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    // The pages are a few boxes and images. Composited, every frame of a full-screen overlay goes
+    // through the GL compositor, which on a desktop without GPU is software GL: at 3840x2160 a
+    // frame took about 200 ms there, painted directly about 70 ms.
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment.context,
-                                "user-content-manager", content.get(), "settings", settings.get(), nullptr));
+    GtkWidget* view = environment.related_view != nullptr
+                          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                    environment.related_view, "user-content-manager",
+                                                    content.get(), "settings", settings.get(), nullptr))
+                          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment.context,
+                                                    "user-content-manager", content.get(), "settings",
+                                                    settings.get(), nullptr));
     self->m_view = WEBKIT_WEB_VIEW(view);
     gtk_container_add(GTK_CONTAINER(window), view);
 
     const double scale = environment.scale_factor > 0.0 ? environment.scale_factor : 1.0;
     const int gdk_scale = std::max(1, gtk_widget_get_scale_factor(window));
     // CSS pixels are logical pixels: a page sees its window's physical size divided by the scale
-    // factor, as the overlay's selection mapping expects. GDK's own integer scale already counts.
-    const double zoom = scale / gdk_scale;
+    // factor, as the overlay's selection mapping expects. WebKit already draws by GDK's window scale
+    // and GTK's text resolution; the zoom level makes up the difference (at Xft.dpi 192 with
+    // GDK_SCALE=2 it halves what WebKit would do, at Xft.dpi alone it is 1).
+    const double zoom =
+        web_view_zoom(scale, gdk_scale, gdk_screen_get_resolution(gtk_widget_get_screen(window)));
     if (std::abs(zoom - 1.0) > 1e-9) webkit_web_view_set_zoom_level(self->m_view, zoom);
 
     gtk_window_set_title(gtk_window,

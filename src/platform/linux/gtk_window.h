@@ -33,6 +33,9 @@ class WebWindowSink {
 // What every window is built with besides its own options.
 struct WebWindowEnvironment {
     WebKitWebContext* context = nullptr;
+    // A view whose web process runs already: every window's view shares it, so that no window waits
+    // for a web process to start before its page loads.
+    WebKitWebView* related_view = nullptr;
     std::span<const std::string> page_scripts;
     std::span<const EmbeddedPage> pages;
     GdkPixbuf* icon = nullptr;

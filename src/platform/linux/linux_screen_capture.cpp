@@ -14,6 +14,7 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_properties.h"
 #include "platform/linux/x11_resources.h"
+#include "platform/linux/desktop_scale.h"
 #include "platform/linux/xrandr_monitors.h"
 #include "text/utf8.h"
 
@@ -462,8 +463,8 @@ ScreenResult<float> LinuxScreenCapture::monitor_scale_factor(MonitorHandle monit
     std::lock_guard lock(m_mutex);
     auto m = m_native->monitor(monitor);
     if (!m) return std::unexpected(m.error());
-    // X11 has one Xft.dpi for the whole screen.
-    return static_cast<float>(xft_scale_factor(m_native->display()));
+    // X11 has one desktop scale for the whole screen.
+    return static_cast<float>(read_desktop_scale(m_native->display()).scale_factor);
 }
 
 ScreenResult<RgbaImage> LinuxScreenCapture::capture_monitor(MonitorHandle monitor) {

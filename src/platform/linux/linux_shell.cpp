@@ -83,6 +83,8 @@ struct LinuxShell::Native final : WebWindowSink {
     std::vector<std::string> page_scripts;
     std::span<const EmbeddedPage> pages;
     GPtr<WebKitWebContext> context;
+    // Never shown; keeps the web process of the windows running from start-up to the end.
+    GPtr<GtkWidget> warm_view;
     GPtr<GdkPixbuf> icon;
 
     // Main thread only: the windows, oldest first.
@@ -94,6 +96,7 @@ struct LinuxShell::Native final : WebWindowSink {
 
     ~Native() override {
         windows.clear();
+        if (warm_view) gtk_widget_destroy(warm_view.get());
         queue->close();
         if (pool != nullptr) g_thread_pool_free(pool, TRUE, TRUE);
     }
@@ -176,6 +179,7 @@ struct LinuxShell::Native final : WebWindowSink {
                 ShellError{fmt::format("a window labelled {} already exists", options.label)});
         WebWindowEnvironment environment;
         environment.context = context.get();
+        environment.related_view = WEBKIT_WEB_VIEW(warm_view.get());
         environment.page_scripts = page_scripts;
         environment.pages = pages;
         environment.icon = icon.get();
@@ -324,9 +328,20 @@ ShellResult<void> LinuxShell::build(const AppConfig& config) {
     }
     // No website data of the pages outlives the process: they keep nothing of their own.
     n.context = GPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    // The pages share one web process, and its memory cache would hand a new overlay the frozen
+    // image of an earlier capture under the same address. Nothing the pages load may be reused.
+    webkit_web_context_set_cache_model(n.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     n.register_scheme(std::string(k_page_scheme), SchemeKind::Pages);
     n.register_scheme(std::string(k_ipc_scheme), SchemeKind::Ipc);
     for (const auto& [scheme, handler] : n.schemes) n.register_scheme(scheme, SchemeKind::Program);
+    // A window's page would otherwise wait some 200 ms for a web process of its own to start (more
+    // on a loaded machine), and an overlay shows a blank monitor meanwhile. One process started now
+    // serves every page; its empty document has the pages' origin, so loading a page there is no
+    // cross-site navigation that would start another process.
+    n.warm_view = GPtr<GtkWidget>::adopt(GTK_WIDGET(
+        g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", n.context.get(), nullptr))));
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(n.warm_view.get()), "<!doctype html><title></title>",
+                              fmt::format("{}://localhost/", k_page_scheme).c_str());
     n.built = true;
     return {};
 }
@@ -352,6 +367,10 @@ int LinuxShell::run(RunEventHandler on_run_event) {
     // The loop is over: windows go without events, and nothing posted from now on runs.
     n.ended = true;
     n.windows.clear();
+    if (n.warm_view) {
+        gtk_widget_destroy(n.warm_view.get());
+        n.warm_view.reset();
+    }
     n.queue->close();
     g_main_loop_unref(std::exchange(n.loop, nullptr));
     return n.exit_code.value_or(0);

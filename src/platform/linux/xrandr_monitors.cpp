@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/linux/desktop_scale.h"
+
 namespace tavelmorn::linux_backend {
 namespace {
 
@@ -90,26 +92,30 @@ std::optional<XrandrMonitor> primary_of(const std::vector<XrandrMonitor>& monito
     return monitors.front();
 }
 
-double xft_scale_factor(std::string_view resource_manager) {
-    if (resource_manager.empty()) return 1.0;
+std::optional<double> xft_dpi(std::string_view resource_manager) {
+    if (resource_manager.empty()) return std::nullopt;
     XrmInitialize();
     std::string text(resource_manager);
     std::unique_ptr<std::remove_pointer_t<XrmDatabase>, XrmDeleter> database(
         XrmGetStringDatabase(text.c_str()));
-    if (!database) return 1.0;
+    if (!database) return std::nullopt;
     char* type = nullptr;
     XrmValue value{};
     if (!XrmGetResource(database.get(), "Xft.dpi", "Xft.Dpi", &type, &value) || value.addr == nullptr)
-        return 1.0;
+        return std::nullopt;
     std::string dpi_text(value.addr, value.size > 0 ? value.size - 1 : 0);
     char* end = nullptr;
     const double dpi = std::strtod(dpi_text.c_str(), &end);
-    if (end == dpi_text.c_str() || !std::isfinite(dpi) || dpi <= 0.0) return 1.0;
-    return dpi / 96.0;
+    if (end == dpi_text.c_str() || !std::isfinite(dpi) || dpi <= 0.0) return std::nullopt;
+    return dpi;
 }
 
-double xft_scale_factor(Display* display) {
-    return xft_scale_factor(resource_manager_now(display));
+std::optional<double> xft_dpi(Display* display) {
+    return xft_dpi(resource_manager_now(display));
+}
+
+double xft_scale_factor(std::string_view resource_manager) {
+    return xft_dpi(resource_manager).value_or(96.0) / 96.0;
 }
 
 std::expected<std::unique_ptr<XDesktop>, std::string> XDesktop::open(const std::string& display_name) {
@@ -149,7 +155,7 @@ std::vector<XrandrMonitor> XDesktop::monitors() {
 
 double XDesktop::scale_factor() {
     std::lock_guard lock(m_mutex);
-    return xft_scale_factor(m_display);
+    return read_desktop_scale(m_display).scale_factor;
 }
 
 }  // namespace tavelmorn::linux_backend

@@ -39,12 +39,14 @@ std::optional<XrandrMonitor> monitor_at(const std::vector<XrandrMonitor>& monito
 // flag none), none without monitors.
 std::optional<XrandrMonitor> primary_of(const std::vector<XrandrMonitor>& monitors);
 
-// The scale factor of the X screen: the Xft.dpi resource divided by 96. X11 has one value for all
-// monitors; 1.0 when the resource is unset or not a positive number.
-double xft_scale_factor(std::string_view resource_manager);
+// The Xft.dpi resource; none when it is unset or not a positive number.
+std::optional<double> xft_dpi(std::string_view resource_manager);
 // The same, read from the root window's RESOURCE_MANAGER property now (the copy Xlib keeps from the
 // time the connection opened goes stale when the desktop changes the value).
-double xft_scale_factor(Display* display);
+std::optional<double> xft_dpi(Display* display);
+// The Xft.dpi resource divided by 96; 1.0 when it is unset or not a positive number. The program's
+// scale factor also counts GTK's window scale: desktop_scale.h.
+double xft_scale_factor(std::string_view resource_manager);
 
 // A connection of its own to the X server for the desktop questions the shell answers from any
 // thread (cursor, monitors, scale). GDK's connection belongs to the main thread; this one is used
@@ -63,6 +65,7 @@ class XDesktop {
     };
     std::expected<Point, std::string> cursor_position();
     std::vector<XrandrMonitor> monitors();
+    // The desktop's scale factor as read now (desktop_scale.h); X11 has one for all monitors.
     double scale_factor();
 
   private:
