@@ -232,6 +232,13 @@ std::expected<std::unique_ptr<E2eDesktop>, std::string> E2eDesktop::start(const 
     if (!wm) return std::unexpected("openbox: " + wm.error());
     desktop->m_window_manager.emplace(std::move(*wm));
 
+    if (options.xft_dpi > 0) {
+        TempDir resources;
+        write_file(resources / "resources", "Xft.dpi: " + std::to_string(options.xft_dpi) + "\n");
+        if (auto failed = run_ok({"xrdb", "-nocpp", "-merge", (resources / "resources").string()}))
+            return std::unexpected("xrdb: " + *failed);
+    }
+
     auto tray = ChildProcess::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
                                      "--height", "24", "--monitor", "0"});
     if (!tray) return std::unexpected("trayer: " + tray.error());
@@ -641,14 +648,14 @@ std::string save_screenshot(const std::string& name) {
     return path.string();
 }
 
-std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start(const ProgramHome& home,
-                                                                         std::vector<std::string> argv) {
+std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start(
+    const ProgramHome& home, std::vector<std::string> argv, const std::vector<std::string>& environment) {
     if (argv.empty()) argv.push_back(program_path().string());
     const int log = ::open(home.log_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) return std::unexpected(std::string("cannot open the program's log"));
-    auto child = ChildProcess::spawn(
-        argv,
-        SpawnOptions{.extra_env = home.environment(), .stdout_fd = log, .stderr_fd = log});
+    std::vector<std::string> env = home.environment();
+    env.insert(env.end(), environment.begin(), environment.end());
+    auto child = ChildProcess::spawn(argv, SpawnOptions{.extra_env = env, .stdout_fd = log, .stderr_fd = log});
     ::close(log);
     if (!child) return std::unexpected(child.error());
     return std::unique_ptr<ProgramRun>(new ProgramRun(std::move(*child), home.log_path()));

@@ -31,6 +31,9 @@ struct E2eDesktopOptions {
     int width = 3840;
     int height = 1080;
     int monitors = 2;
+    // The Xft.dpi resource set on the display before anything else starts (a desktop at 150 %
+    // sets 144, at 200 % 192); 0 leaves it unset.
+    int xft_dpi = 0;
 };
 
 // Xvfb, openbox and trayer on a private display and bus. One per test process: the accessibility
@@ -181,8 +184,10 @@ bool a11y_focus(const A11yNode& node);
 class ProgramRun {
   public:
     // `argv` names another build of the program and its arguments; empty runs program_path().
-    static std::expected<std::unique_ptr<ProgramRun>, std::string> start(const ProgramHome& home,
-                                                                         std::vector<std::string> argv = {});
+    // `environment` ("NAME=value") comes on top of the home's.
+    static std::expected<std::unique_ptr<ProgramRun>, std::string> start(
+        const ProgramHome& home, std::vector<std::string> argv = {},
+        const std::vector<std::string>& environment = {});
     ~ProgramRun();
 
     pid_t pid() const { return m_pid; }

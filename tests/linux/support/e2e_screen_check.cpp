@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tavelmorn::testing {
 
@@ -38,6 +43,40 @@ double flat_share(const RgbaImage& image) {
             ++same;
     }
     return static_cast<double>(same) / static_cast<double>(count);
+}
+
+bool show_on_root(const RgbaImage& image) {
+    static Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || image.width == 0 || image.height == 0) return false;
+    const int screen = DefaultScreen(display);
+    const Window root = RootWindow(display, screen);
+    const auto depth = static_cast<unsigned>(DefaultDepth(display, screen));
+    const Pixmap pixmap = XCreatePixmap(display, root, image.width, image.height, depth);
+    const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
+    // BGRX in 32 bits, as a 24-bit TrueColor visual on a little-endian server takes it; XDestroyImage
+    // frees it with free().
+    auto* data = static_cast<char*>(std::malloc(count * 4));
+    if (data == nullptr) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        data[i * 4 + 0] = static_cast<char>(image.pixels[i * 4 + 2]);
+        data[i * 4 + 1] = static_cast<char>(image.pixels[i * 4 + 1]);
+        data[i * 4 + 2] = static_cast<char>(image.pixels[i * 4 + 0]);
+        data[i * 4 + 3] = 0;
+    }
+    XImage* ximage = XCreateImage(display, DefaultVisual(display, screen), depth, ZPixmap, 0, data,
+                                  image.width, image.height, 32, 0);
+    if (ximage == nullptr) {
+        std::free(data);
+        return false;
+    }
+    GC gc = XCreateGC(display, pixmap, 0, nullptr);
+    XPutImage(display, pixmap, gc, ximage, 0, 0, 0, 0, image.width, image.height);
+    XFreeGC(display, gc);
+    XDestroyImage(ximage);
+    XSetWindowBackgroundPixmap(display, root, pixmap);
+    XClearWindow(display, root);
+    XSync(display, False);
+    return true;
 }
 
 }  // namespace tavelmorn::testing

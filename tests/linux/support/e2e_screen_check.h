@@ -19,4 +19,8 @@ double shaded_match(const RgbaImage& before, const RgbaImage& now, double shade_
 // that shows one flat colour.
 double flat_share(const RgbaImage& image);
 
+// Shows the image as the root window's background from (0, 0), kept by a connection of its own for
+// the life of the process; false when the display refused it.
+bool show_on_root(const RgbaImage& image);
+
 }  // namespace tavelmorn::testing
