@@ -24,6 +24,7 @@
 #include "config/app_config.h"
 #include "desktop_session.h"
 #include "fakes/fake_app.h"
+#include "image/png.h"
 #include "platform/linux/linux_shell.h"
 #include "support/test_support.h"
 
@@ -394,6 +395,50 @@ TEST_F(ShellPages, AProgramSchemeAnswersThePages) {
     std::lock_guard lock(mutex);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0], (std::pair<std::string, std::string>{"/frozen-0", "x=1"}));
+}
+
+constexpr const char* k_frozen_image_script = R"JS(
+window.addEventListener('DOMContentLoaded', async () => {
+  const t = window.__TAVELMORN__;
+  const img = new Image();
+  const width = await new Promise((resolve) => {
+    img.onload = () => resolve(img.naturalWidth);
+    img.onerror = () => resolve('error');
+    img.src = t.convertFileSrc('frozen-0', 'shot');
+  });
+  await t.invoke('test:report', {width});
+  await t.invoke('test:next', {}).catch(() => {});
+});
+)JS";
+
+// The pages of all windows share one web process; the image a later page loads under the same
+// address (the next capture's frozen monitor) is fetched anew, never the earlier page's.
+TEST_F(ShellPages, EveryPageFetchesAProgramImageAnew) {
+    const std::span<const std::uint8_t> icon = embedded_icon_png_32();
+    auto small = encode_png(RgbaImage{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 200)});
+    ASSERT_TRUE(small.has_value());
+    const std::vector<std::vector<std::uint8_t>> answers = {{icon.begin(), icon.end()}, *small};
+    std::atomic<std::size_t> served{0};
+    m_shell->register_uri_scheme("shot", [&](const SchemeRequest&, SchemeResponder respond) {
+        const std::size_t n = std::min<std::size_t>(served++, answers.size() - 1);
+        respond(SchemeResponse{200, {{"Content-Type", "image/png"}}, answers[n]});
+    });
+    bool second_built = false;
+    run_pages({page("overlay-0", "countdown.html", k_frozen_image_script)}, 2,
+              [&](IpcCall call, IpcResponder respond) {
+                  respond(IpcJsonReply{"null"});
+                  if (call.command != "test:next" || call.window_label != "overlay-0" || second_built) return;
+                  second_built = true;
+                  // The first window goes before the second comes, as overlays of two captures do.
+                  ASSERT_TRUE(m_shell->destroy("overlay-0").has_value());
+                  auto built =
+                      m_shell->build_window(page("overlay-1", "countdown.html", k_frozen_image_script));
+                  ASSERT_TRUE(built.has_value()) << built.error().message;
+              });
+    ASSERT_EQ(m_reports.size(), 2u);
+    EXPECT_EQ(m_reports[0]["width"], 32);
+    EXPECT_EQ(m_reports[1]["width"], 3);
+    EXPECT_EQ(m_report_labels, (std::vector<std::string>{"overlay-0", "overlay-1"}));
 }
 
 }  // namespace
