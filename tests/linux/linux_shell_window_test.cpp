@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +279,52 @@ TEST_F(ShellDesktop, OverlayLikeWindowCoversTheAskedRectangle) {
         ASSERT_TRUE(shell.hide("overlay-1").has_value());
         EXPECT_TRUE(wait_until([&] { return !m_x.geometry("shell test overlay")->mapped; }, 5s));
         EXPECT_EQ(shell.is_visible("overlay-1"), false);
+    });
+}
+
+// A window comes on screen only once its page can draw its images, so that an overlay never shows
+// a blank monitor while its frozen image is on its way; meanwhile it counts as shown.
+TEST_F(ShellDesktop, AShownWindowWaitsForTheImagesOfItsPage) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<SchemeResponder> held;
+    m_shell->register_uri_scheme("shot", [&](const SchemeRequest&, SchemeResponder respond) {
+        std::lock_guard lock(mutex);
+        held = std::move(respond);
+        arrived.notify_all();
+    });
+    run_scenario([&](LinuxShell& shell) {
+        WindowOptions o = options("overlay-2", "shell test waiting");
+        o.visible = false;
+        o.initialization_script = R"JS(
+document.addEventListener('DOMContentLoaded', () => {
+  const image = document.createElement('img');
+  image.src = window.__TAVELMORN__.convertFileSrc('frozen-0', 'shot');
+  document.body.append(image);
+});
+)JS";
+        ASSERT_TRUE(shell.build_window(o).has_value());
+        const auto shown_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(shell.show("overlay-2").has_value());
+        EXPECT_EQ(shell.is_visible("overlay-2"), true);
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(arrived.wait_for(lock, 20s, [&] { return held.has_value(); })) << "no image request";
+        }
+        // The window waits at most two seconds for its page; well before that it is not mapped.
+        if (std::chrono::steady_clock::now() - shown_at < 1s) {
+            EXPECT_FALSE(m_x.geometry("shell test waiting").value_or(XView::Geometry{}).mapped);
+        }
+        const std::span<const std::uint8_t> icon = embedded_icon_png_32();
+        SchemeResponder respond;
+        {
+            std::lock_guard lock(mutex);
+            respond = *held;
+        }
+        respond(SchemeResponse{200, {{"Content-Type", "image/png"}}, {icon.begin(), icon.end()}});
+        EXPECT_TRUE(wait_until(
+            [&] { return m_x.geometry("shell test waiting").value_or(XView::Geometry{}).mapped; }, 10s));
+        EXPECT_EQ(shell.is_visible("overlay-2"), true);
     });
 }
 

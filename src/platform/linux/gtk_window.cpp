@@ -6,12 +6,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/linux/desktop_scale.h"
 #include "platform/linux/webkit_ipc.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
+
+// The longest a window waits for its page before it shows anyway (a page on a starved machine).
+constexpr guint k_show_bound_ms = 2000;
+
+// Resolves once the document is loaded (its scripts have run and set their image sources, and the
+// images have arrived) and every image of it is decoded, so that the first frame after mapping
+// shows them. Runs in a world of its own: the page's scripts neither see it nor can change what it
+// uses.
+constexpr const char* k_page_ready_script = R"JS(
+await new Promise((resolve) => {
+  const decoded = () =>
+    Promise.all(Array.from(document.images, (image) => image.decode().catch(() => {}))).then(resolve);
+  if (document.readyState === "complete") decoded();
+  else window.addEventListener("load", decoded, { once: true });
+});
+return true;
+)JS";
+
+constexpr const char* k_ready_world = "tavelmorn-shell";
 
 // A window built without an inner size gets this one, in logical pixels.
 constexpr double k_default_width = 800.0;
@@ -140,6 +160,7 @@ ShellResult<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(const WindowOpti
 }
 
 GtkWebWindow::~GtkWebWindow() {
+    end_show_wait();
     if (!m_window) return;
     g_signal_handlers_disconnect_by_data(m_window.get(), this);
     if (m_view != nullptr && !m_destroyed) g_signal_handlers_disconnect_by_data(m_view, this);
@@ -180,15 +201,72 @@ void GtkWebWindow::set_size(PhysicalSize size) {
 }
 
 void GtkWebWindow::show() {
+    if (m_page_ready || gtk_widget_get_visible(m_window.get())) {
+        show_now();
+        return;
+    }
+    if (m_show_pending) return;
+    m_show_pending = true;
+    m_show_bound = g_timeout_add(k_show_bound_ms, &GtkWebWindow::on_show_bound, this);
+    if (m_committed) ask_page_ready();
+}
+
+void GtkWebWindow::show_now() {
+    const bool focus_wanted = m_present_on_show || m_focus_pending;
+    end_show_wait();
     gtk_widget_show(m_window.get());
-    if (m_present_on_show) focus();
+    if (focus_wanted) focus();
+}
+
+void GtkWebWindow::end_show_wait() {
+    m_show_pending = false;
+    m_focus_pending = false;
+    if (m_show_bound != 0) g_source_remove(std::exchange(m_show_bound, 0));
+    if (m_ready_query) {
+        g_cancellable_cancel(m_ready_query.get());
+        m_ready_query.reset();
+    }
+}
+
+void GtkWebWindow::ask_page_ready() {
+    if (m_ready_query || m_destroyed) return;
+    m_ready_query = GPtr<GCancellable>::adopt(g_cancellable_new());
+    webkit_web_view_call_async_javascript_function(m_view, k_page_ready_script, -1, nullptr, k_ready_world,
+                                                   nullptr, m_ready_query.get(), &GtkWebWindow::on_page_ready,
+                                                   this);
+}
+
+void GtkWebWindow::on_page_ready(GObject* view, GAsyncResult* result, gpointer self) {
+    GErrorOut error;
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+    if (value != nullptr) g_object_unref(value);
+    // A cancelled query belongs to a window that is gone or to a document that was replaced.
+    if (error.failed() && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->m_ready_query.reset();
+    // A page whose script failed is as ready as it gets.
+    window->m_page_ready = true;
+    if (window->m_show_pending) window->show_now();
+}
+
+gboolean GtkWebWindow::on_show_bound(gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->m_show_bound = 0;
+    if (window->m_show_pending) window->show_now();
+    return G_SOURCE_REMOVE;
 }
 
 void GtkWebWindow::hide() {
+    end_show_wait();
     gtk_widget_hide(m_window.get());
 }
 
 void GtkWebWindow::focus() {
+    if (m_show_pending) {
+        m_focus_pending = true;
+        return;
+    }
     if (!gtk_window_get_accept_focus(window())) return;
     GdkWindow* gdk_window = gtk_widget_get_window(m_window.get());
     // A real server time: window managers refuse activation requests that carry none.
@@ -200,11 +278,12 @@ void GtkWebWindow::focus() {
 }
 
 bool GtkWebWindow::is_visible() const {
-    return gtk_widget_get_visible(m_window.get()) != FALSE;
+    return m_show_pending || gtk_widget_get_visible(m_window.get()) != FALSE;
 }
 
 void GtkWebWindow::destroy() {
     if (m_destroyed) return;
+    end_show_wait();
     gtk_widget_destroy(m_window.get());
 }
 
@@ -229,6 +308,7 @@ void GtkWebWindow::on_destroy(GtkWidget*, gpointer self) {
     // User handlers of "destroy" run before GTK's own, so the view is still alive to be let go of.
     auto* window = static_cast<GtkWebWindow*>(self);
     window->m_destroyed = true;
+    window->end_show_wait();
     g_signal_handlers_disconnect_by_data(window->m_view, window);
     window->m_sink.window_destroyed(*window);
 }
@@ -293,8 +373,17 @@ GtkWidget* GtkWebWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpoi
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    // A new document has none of the old one's listeners.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWebWindow*>(self)->m_listening.clear();
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    // A new document has none of the old one's listeners, and its readiness is its own.
+    window->m_listening.clear();
+    window->m_committed = true;
+    window->m_page_ready = false;
+    if (window->m_ready_query) {
+        g_cancellable_cancel(window->m_ready_query.get());
+        window->m_ready_query.reset();
+    }
+    if (window->m_show_pending) window->ask_page_ready();
 }
 
 }  // namespace tavelmorn::linux_backend

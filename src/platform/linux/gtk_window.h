@@ -62,6 +62,10 @@ class GtkWebWindow {
 
     void set_position(PhysicalPosition position);
     void set_size(PhysicalSize size);
+    // Puts the window on screen once its page can draw what it shows: after its document was parsed
+    // and its images were decoded, or after a bound. Until then the window counts as visible and a
+    // focus request waits with it, so that nobody sees a blank window (an overlay's blank monitor)
+    // while the page gets ready.
     void show();
     void hide();
     void focus();
@@ -96,6 +100,13 @@ class GtkWebWindow {
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                           gpointer self);
+    static void on_page_ready(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_show_bound(gpointer self);
+
+    // The wait of show(): the page's readiness is asked once its document is committed.
+    void ask_page_ready();
+    void show_now();
+    void end_show_wait();
 
     std::string m_label;
     WebWindowSink& m_sink;
@@ -104,6 +115,13 @@ class GtkWebWindow {
     WebKitWebView* m_view = nullptr;
     bool m_destroyed = false;
     bool m_present_on_show = true;
+    // The current document was committed, and its readiness is known.
+    bool m_committed = false;
+    bool m_page_ready = false;
+    bool m_show_pending = false;
+    bool m_focus_pending = false;
+    GPtr<GCancellable> m_ready_query;
+    guint m_show_bound = 0;
     int m_gdk_scale = 1;
     std::optional<std::pair<int, int>> m_last_position;
     std::optional<std::pair<int, int>> m_last_size;
