@@ -1,7 +1,7 @@
 // The program on one monitor at 100 %, 150 % and 200 % (Xft.dpi alone, as KDE and others set it,
 // and with GDK_SCALE=2 as well): the overlay shows the frozen screen at full resolution, a drag of
-// N physical pixels gives an image N pixels wide, the record names the scale, and the preview and
-// the countdown lay out their pages as at 100 %, only sharper.
+// N physical pixels gives an image N pixels wide, the record names the scale, and the settings
+// window, the preview and the countdown lay out their pages as at 100 %, only sharper.
 //
 // Each scenario starts a desktop of its own with its own size and resources, so each runs in a
 // process of its own (ctest runs every test so); the accessibility client of a process stays on
@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* k_preview_title = "Tavelmorn Screenshot";
 constexpr const char* k_countdown_title = "Tavelmorn Screenshot countdown";
+constexpr const char* k_settings_title = "Tavelmorn Screenshot settings";
 // The overlay page's shade over the frozen image.
 constexpr double k_shade = 0.3;
 
@@ -94,6 +95,37 @@ class E2eScale : public ::testing::Test {
         ASSERT_TRUE(run.has_value()) << run.error();
         m_run = std::move(*run);
         ASSERT_TRUE(m_run->wait_for_tray_icon().has_value()) << "the tray never embedded the icon";
+        // The settings window: 560 x 640 logical pixels, its labels each on one line. Its menu item
+        // is activated through the accessible tree: at GDK_SCALE=2 the item's accessible extents are
+        // in GTK's units, not in the pixels a pointer clicks.
+        bool activated = false;
+        for (const A11yNode& item : m_run->open_tray_menu()) {
+            if (item.name == "Settings…") activated = a11y_activate(item);
+        }
+        ASSERT_TRUE(activated) << "the tray menu's settings item could not be activated";
+        std::vector<XWindowInfo> settings;
+        ASSERT_TRUE(wait_until([&] { return !(settings = m_run->windows_titled(k_settings_title)).empty(); },
+                               std::chrono::seconds(20)))
+            << "the settings window never showed";
+        EXPECT_NEAR(settings.front().bounds.width, 560 * scale.scale_factor, 2.0);
+        EXPECT_NEAR(settings.front().bounds.height, 640 * scale.scale_factor, 2.0);
+        {
+            const std::optional<A11yNode> page =
+                wait_for_node([](const A11yNode& n) { return n.role == "document web"; });
+            ASSERT_TRUE(page.has_value()) << "the settings page is not in the accessible tree";
+            const double physical = static_cast<double>(settings.front().bounds.width) / page->extents->width;
+            const std::optional<A11yNode> label = wait_for_node(
+                [](const A11yNode& n) { return n.role == "label" && n.text == "Name / initials"; });
+            ASSERT_TRUE(label.has_value()) << "the name field's label is not shown";
+            // One line of the page's 13px text is under 20 CSS pixels high.
+            EXPECT_LT(label->extents->height * physical, 24 * scale.scale_factor)
+                << "\"Name / initials\" is not on one line";
+        }
+        save_screenshot(m_name + "-settings");
+        ASSERT_TRUE(request_window_close(settings.front().id));
+        ASSERT_TRUE(wait_until([&] { return m_run->windows_titled(k_settings_title).empty(); },
+                               std::chrono::seconds(10)));
+
         const Bounds monitor{0, 0, static_cast<std::uint32_t>(scale.width),
                              static_cast<std::uint32_t>(scale.height)};
         auto before = grab_screen(monitor);
