@@ -472,6 +472,7 @@ TEST_F(ShellDesktop, PostsRunOnTheMainThreadInOrder) {
     std::map<int, std::vector<int>> ran;
     std::atomic<int> off_main{0};
     std::vector<std::string> order;
+    std::atomic<bool> main_post_ran{false};
     // Posted before the loop runs: still after the setup hook.
     ASSERT_TRUE(m_shell->post([&] { order.push_back("posted before run"); }).has_value());
     m_shell->set_setup_hook([&]() -> std::expected<void, std::string> {
@@ -502,7 +503,10 @@ TEST_F(ShellDesktop, PostsRunOnTheMainThreadInOrder) {
             // A post from the main thread itself waits for its turn.
             (void)shell.post([&] {
                 bool inline_ran = false;
-                (void)shell.post([&] { order.push_back("posted from main"); });
+                (void)shell.post([&] {
+                    order.push_back("posted from main");
+                    main_post_ran = true;
+                });
                 inline_ran = !order.empty() && order.back() == "posted from main";
                 order.push_back(inline_ran ? "ran inline" : "queued");
             });
@@ -512,6 +516,8 @@ TEST_F(ShellDesktop, PostsRunOnTheMainThreadInOrder) {
                 async_done = true;
             });
             wait_until([&] { return async_done.load(); }, 5s);
+            // The exit request queues behind what the main thread posted itself, not before it.
+            wait_until([&] { return main_post_ran.load(); }, 10s);
             shell.request_exit(5);
         });
     });
