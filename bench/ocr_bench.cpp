@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -22,6 +24,7 @@
 
 #include "image/png.h"
 #include "platform/linux/linux_ocr.h"
+#include "platform/linux/tesseract_pieces.h"
 #include "text/ocr_pass.h"
 #include "text_image.h"
 
@@ -70,19 +73,47 @@ void report_text(benchmark::State& state, const std::string& text, const std::st
     state.counters["exact_sentences"] = exact;
 }
 
-// The pass as a capture runs it, with the engines the earlier captures left initialised.
+// The pass as a capture runs it. Second argument 0: captures in a row, which find the instances the
+// earlier ones made; 1: each capture after the backend has ended all but its warm set, as after a
+// pause between captures.
 void BM_OcrPass(benchmark::State& state) {
     const Screen& s = screen(static_cast<int>(state.range(0)));
-    LinuxOcrBackend backend;
+    tavelmorn::linux_backend::TesseractTuning tuning = tavelmorn::linux_backend::TesseractTuning::for_this_machine();
+    if (state.range(1) == 1) tuning.release_after = std::chrono::milliseconds(0);
+    LinuxOcrBackend backend(tavelmorn::linux_backend::default_tessdata_folder(), tuning);
     tavelmorn::OcrResult result = tavelmorn::ocr_png(backend, s.png);  // fills the engine pools
     for (auto _ : state) {
         result = tavelmorn::ocr_png(backend, s.png);
         benchmark::DoNotOptimize(result.text.data());
     }
     if (result.reason != "") state.SkipWithError(("pass failed: " + result.reason).c_str());
-    report_text(state, result.text, "pass-" + std::to_string(state.range(0)) + ".txt");
+    report_text(state, result.text,
+                "pass-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)) + ".txt");
     state.counters["engines_deu"] = static_cast<double>(backend.created_instances("de-DE"));
     state.counters["engines_eng"] = static_cast<double>(backend.created_instances("en-US"));
+}
+
+// The backend's cut of a whole screen into pieces at text-free bands, before any recognition: its
+// time, how many pieces it gives and the largest piece's share of the screen's text rows.
+void BM_SplitScreen(benchmark::State& state) {
+    const Screen& s = screen(static_cast<int>(state.range(0)));
+    auto decoded = tavelmorn::decode_png_rgba8(s.png);
+    if (!decoded) {
+        state.SkipWithError("the screen does not decode");
+        return;
+    }
+    const tavelmorn::OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    std::vector<tavelmorn::OcrTile> pieces;
+    for (auto _ : state) {
+        pieces = tavelmorn::linux_backend::split_at_text_free_bands(image, whole, 16);
+        benchmark::DoNotOptimize(pieces.data());
+    }
+    double largest = 0;
+    for (const tavelmorn::OcrTile& piece : pieces)
+        largest = std::max(largest, static_cast<double>(piece.width) * piece.height);
+    state.counters["pieces"] = static_cast<double>(pieces.size());
+    state.counters["largest_area_pct"] = 100.0 * largest / (static_cast<double>(image.width) * image.height);
 }
 
 // The first capture of a run: the engines are made as part of the pass.
@@ -122,7 +153,7 @@ void BM_TesseractCli(benchmark::State& state) {
     report_text(state, text.str(), "cli-" + std::to_string(state.range(0)) + ".txt");
 }
 
-// The pass with another tile side, for the choice of k_tesseract_tile_side: its time, and the share
+// The pass with another tile side, as the tiles of the program would cut the screen: its time, and the share
 // of the screen's lines that a tile border would run through, each line (as found on the whole
 // image) placed at every position of the screen.
 class SideBackend final : public tavelmorn::OcrBackend {
@@ -206,8 +237,9 @@ void BM_TileSide(benchmark::State& state) {
     state.counters["lines_cut_pct"] = cut_share(whole_image_lines(height), height * 16 / 9, height, side);
 }
 
-BENCHMARK(BM_OcrPass)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OcrPass)->ArgsProduct({{1080, 2160}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_TesseractCli)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SplitScreen)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrPassCold)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TileSide)
     ->ArgsProduct({{1080, 2160}, {4096, 2048, 1536, 1024, 512}})

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "desktop_session.h"
 #include "image/png.h"
 #include "platform/linux/linux_ocr.h"
+#include "platform/linux/tesseract_pieces.h"
 #include "support/test_support.h"
 #include "text/ocr_pass.h"
 #include "text_image.h"
@@ -113,7 +117,7 @@ TEST(TesseractBackend, AnswersLanguagesByTheirTraineddataAndTheTileSide) {
     EXPECT_EQ(backend.is_language_supported("fr-FR"), false);
     EXPECT_EQ(backend.is_language_supported("deu"), false);
     EXPECT_FALSE(backend.create_engine("fr-FR").has_value());
-    EXPECT_EQ(backend.max_image_dimension(), k_tesseract_tile_side);
+    EXPECT_EQ(backend.max_image_dimension(), k_tesseract_max_side);
 }
 
 class TesseractEngineTiles : public ::testing::Test {
@@ -141,7 +145,7 @@ class TesseractEngineTiles : public ::testing::Test {
 };
 
 TEST_F(TesseractEngineTiles, ParallelTilesComeBackInTileOrderWithTileRelativeBoxes) {
-    LinuxOcrBackend backend(default_tessdata_folder(), 4);
+    LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 4, .instances_per_language = 4});
     auto engine = backend.create_engine("en-US");
     ASSERT_TRUE(engine.has_value() && *engine);
     // Reversed tile order: the answer follows the order asked for, not the image's.
@@ -175,7 +179,7 @@ TEST_F(TesseractEngineTiles, ParallelTilesComeBackInTileOrderWithTileRelativeBox
 TEST_F(TesseractEngineTiles, AnEngineSurvivesItsBackendAndBadInputFailsTheCall) {
     std::unique_ptr<OcrEngine> engine;
     {
-        LinuxOcrBackend backend(default_tessdata_folder(), 2);
+        LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 2, .instances_per_language = 2});
         auto made = backend.create_engine("de-DE");
         ASSERT_TRUE(made.has_value() && *made);
         engine = std::move(*made);
@@ -215,7 +219,7 @@ TEST_F(TesseractEngineTiles, SliversAtTheImageEdgeGiveNoLinesInsteadOfFailing) {
 }
 
 TEST(TesseractOcrPass, ConcurrentPassesOnOneBackendEachReadTheWholeFixture) {
-    LinuxOcrBackend backend(default_tessdata_folder(), 2);
+    LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 2, .instances_per_language = 2});
     const std::vector<std::uint8_t> png = fixture_png();
     std::vector<OcrResult> results(3);
     std::vector<std::thread> threads;
@@ -224,6 +228,99 @@ TEST(TesseractOcrPass, ConcurrentPassesOnOneBackendEachReadTheWholeFixture) {
     for (const OcrResult& result : results) {
         EXPECT_EQ(result.reason, "");
         EXPECT_EQ(lines_of(result.text), k_fixture_lines);
+    }
+}
+
+// Rows of the image that hold a dark pixel, as [top, bottom) bands: where the drawn lines are.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> dark_bands(const RgbaImage& image) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> bands;
+    bool in = false;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        bool any = false;
+        for (std::uint32_t x = 0; x < image.width && !any; ++x) {
+            const std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(y) * image.width + x) * 4];
+            any = std::min({p[0], p[1], p[2]}) < 160;
+        }
+        if (any && !in) bands.emplace_back(y, y + 1);
+        if (any) bands.back().second = y + 1;
+        in = any;
+    }
+    return bands;
+}
+
+TEST(TesseractSplitRecognition, LinesNextToTheCutsComeBackWholeInTileCoordinatesAndOrder) {
+    // Tightly set lines, so that every cut between pieces runs close to a line, recognised in a
+    // tile that starts away from the image's origin.
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 18; ++i) texts.push_back("Invoice " + std::to_string(100 + i) + " was paid in cash");
+    using tavelmorn::testing::TextBlock;
+    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(
+        1000, 760, {TextBlock{.x = 70, .y = 40, .font_px = 20, .lines = texts}}));
+    ASSERT_TRUE(decoded.has_value());
+    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const OcrTile tile{.x = 30, .y = 20, .width = 940, .height = 720};
+    const auto bands = dark_bands(*decoded);
+    ASSERT_EQ(bands.size(), texts.size());
+
+    // The backend cuts this tile into pieces whose borders lie next to lines.
+    const TesseractTuning tuning{.parallelism = 3, .instances_per_language = 3};
+    const std::vector<OcrTile> pieces = split_at_text_free_bands(image, tile, 2 * tuning.instances_per_language);
+    ASSERT_GE(pieces.size(), 4u);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        std::uint32_t nearest = UINT32_MAX;
+        for (const auto& [top, bottom] : bands) {
+            nearest = std::min(nearest, pieces[i].y < top ? top - pieces[i].y : pieces[i].y - bottom + 1);
+        }
+        EXPECT_LE(nearest, 8u) << "the cut at row " << pieces[i].y;
+    }
+
+    LinuxOcrBackend backend(default_tessdata_folder(), tuning);
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    auto result = (*engine)->recognize(image, std::span(&tile, 1));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    ASSERT_EQ(result->size(), 1u);
+    const TileLines& lines = (*result)[0];
+    ASSERT_EQ(lines.size(), texts.size()) << ::testing::PrintToString([&] {
+        std::vector<std::string> got;
+        for (const RecognizedLine& line : lines) got.push_back(line.text);
+        return got;
+    }());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(lines[i].text, texts[i]);
+        const std::optional<OcrLine> placed = line_from_words(lines[i], tile);
+        ASSERT_TRUE(placed.has_value());
+        // Placed on the image where the line was drawn: boxes are relative to the tile, not to the
+        // piece the line was read in.
+        EXPECT_NEAR(placed->x, 70, 6);
+        EXPECT_NEAR(placed->y, bands[i].first, 4);
+        EXPECT_NEAR(placed->y + placed->height, bands[i].second, 4);
+    }
+    EXPECT_LE(backend.created_instances("en-US"), tuning.instances_per_language);
+}
+
+TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStays) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 16; ++i) texts.push_back("Line number " + std::to_string(i));
+    using tavelmorn::testing::TextBlock;
+    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(
+        600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
+    ASSERT_TRUE(decoded.has_value());
+    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 4,
+                                            .instances_per_language = 4,
+                                            .warm_instances = 1,
+                                            .release_after = std::chrono::milliseconds(0)});
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    for (int call = 0; call < 2; ++call) {
+        auto result = (*engine)->recognize(image, std::span(&whole, 1));
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ((*result)[0].size(), texts.size());
+        EXPECT_EQ(backend.idle_instances("en-US"), 1u);
     }
 }
 
@@ -253,6 +350,13 @@ TEST(TesseractLayout, ColumnsOnOneRowStaySeparateLines) {
     for (const RecognizedLine& line : (*tiles)[0]) texts.push_back(line.text);
     for (const std::string& expected : english) EXPECT_THAT(texts, ::testing::Contains(expected));
     EXPECT_EQ(texts.size(), german.size() + english.size()) << ::testing::PrintToString(texts);
+    // Whatever pieces the rows were recognised in, no line holds words of both columns.
+    for (const RecognizedLine& line : (*tiles)[0]) {
+        const bool has_english = std::any_of(english.begin(), english.end(), [&](const std::string& e) {
+            return line.text.find(e.substr(0, e.find(' '))) != std::string::npos;
+        });
+        EXPECT_FALSE(has_english && line.words.size() > 0 && line.words.front().x < 600) << line.text;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -15,27 +16,22 @@
 namespace tavelmorn::linux_backend {
 
 class TesseractEnginePool;
+struct RecognitionShared;
 
-// The side of the square tiles the program cuts a capture into before Tesseract reads it. Tesseract
-// takes any size, so the side trades speed (tiles and languages are recognised in parallel) against
-// lines cut at tile borders (a cut line comes out as two lines, its halves side by side). Measured
-// with bench/ocr_bench.cpp (BM_TileSide) on 15 cores, German and English engines side by side, dense
-// screens of German and English text:
-//
-//   side    1920x1080: time  lines cut    3840x2160: time  lines cut
-//   4096               3.7 s     0 %                 6.2 s     0 %
-//   2048               4.2 s     0 %                 3.5 s    28 %
-//   1536               3.6 s    20 %                 3.2 s    48 %
-//   1024               2.0 s    26 %                 2.1 s    73 %
-//    512               1.3 s    69 %                 2.3 s    83 %
-//
-// ("lines cut": the share of the screen's lines that a border runs through, each line placed at
-// every position of the screen.) A tile costs about as long as the text it holds, so only small
-// tiles buy speed, and below about 1000 px a border crosses most lines of a 4K screen and the record's
-// text turns into fragments. 2048 keeps every line of a 1080p or 1440p screen whole, cuts a 4K screen
-// once across and once down, and still nearly halves the time there; all well inside the reading's
-// 10 s.
-inline constexpr std::uint32_t k_tesseract_tile_side = 2048;
+// The largest side of an image that Tesseract takes: its layout keeps coordinates in 16 bits. The
+// program cuts a capture into square tiles of this side, so a screen is one tile and no tile border
+// ever cuts a line; the backend itself cuts each tile at text-free rows into pieces that are
+// recognised side by side (tesseract_pieces.h). Earlier the program's tiles of 2048 px did that work
+// and cut every line they crossed (a 4K screen once across and once down).
+inline constexpr std::uint32_t k_tesseract_max_side = 32767;
+
+// An initialised instance holds 11-14 MB and takes 0.1-0.2 s to make (most of it reading the
+// language's ambiguity tables), and recognition needs one per piece being read. So each language
+// keeps the instances its recognitions made for a while after the last one, and then ends all but
+// this warm set and gives the freed heap back: captures in a row find their instances ready, and a
+// tray program that sits idle holds a few tens of megabytes instead of a core's worth of instances.
+inline constexpr std::size_t k_tesseract_warm_instances = 2;
+inline constexpr std::chrono::milliseconds k_tesseract_release_after{20'000};
 
 // The Tesseract language of a BCP-47 tag of the program's language table: "de-DE" -> "deu",
 // "en-US" -> "eng"; none for any other tag.
@@ -44,19 +40,35 @@ std::optional<std::string_view> tesseract_language(std::string_view tag);
 // TESSDATA_PREFIX when set, otherwise the first folder of the usual install places that exists.
 std::filesystem::path default_tessdata_folder();
 
+// How the backend shares the machine.
+struct TesseractTuning {
+    // Pieces recognised at once, by all languages together.
+    std::size_t parallelism = 0;
+    // Instances one language may have at once. The program recognises every capture in two
+    // languages side by side, so each gets half of the cores.
+    std::size_t instances_per_language = 0;
+    std::size_t warm_instances = k_tesseract_warm_instances;
+    // After the last recognition, how long until the instances beyond the warm set are ended; 0 ends
+    // them as each recognition returns.
+    std::chrono::milliseconds release_after = k_tesseract_release_after;
+
+    // parallelism = the cores, instances_per_language = half of them (rounded up).
+    static TesseractTuning for_this_machine();
+};
+
 // Tesseract 5 through its C++ API. A language is supported when its traineddata file is in the
-// tessdata folder; every language keeps a pool of initialised instances for later captures, and an
-// engine recognises the tiles of one call on up to `parallelism` threads at once.
+// tessdata folder; every language keeps a pool of initialised instances for later captures, and the
+// engines of all languages recognise the pieces of their tiles side by side.
 class LinuxOcrBackend final : public OcrBackend {
   public:
     explicit LinuxOcrBackend(std::filesystem::path tessdata = default_tessdata_folder(),
-                             std::size_t parallelism = default_parallelism());
+                             TesseractTuning tuning = TesseractTuning::for_this_machine());
     ~LinuxOcrBackend() override;
 
     std::string engine_name() const override { return "tesseract"; }
     std::expected<bool, OcrError> is_language_supported(std::string_view tag) override;
     std::expected<std::unique_ptr<OcrEngine>, OcrError> create_engine(std::string_view tag) override;
-    std::expected<std::uint32_t, OcrError> max_image_dimension() override { return k_tesseract_tile_side; }
+    std::expected<std::uint32_t, OcrError> max_image_dimension() override { return k_tesseract_max_side; }
 
     // Initialised instances of the language waiting for work, and how many were ever made (tests,
     // benchmarks).
@@ -70,7 +82,8 @@ class LinuxOcrBackend final : public OcrBackend {
     std::shared_ptr<TesseractEnginePool> pool_for(std::string_view language);
 
     const std::filesystem::path m_tessdata;
-    const std::size_t m_parallelism;
+    const TesseractTuning m_tuning;
+    const std::shared_ptr<RecognitionShared> m_shared;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TesseractEnginePool>, std::less<>> m_pools;
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/tesseract_engine_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tavelmorn::linux_backend {
@@ -13,45 +14,61 @@ TesseractEnginePool::Lease::~Lease() {
 }
 
 TesseractEnginePool::TesseractEnginePool(std::filesystem::path tessdata, std::string language,
-                                         std::size_t max_idle)
-    : m_tessdata(std::move(tessdata)), m_language(std::move(language)), m_max_idle(max_idle) {}
+                                         std::size_t max_instances)
+    : m_tessdata(std::move(tessdata)),
+      m_language(std::move(language)),
+      m_max_instances(std::max<std::size_t>(1, max_instances)) {}
 
 std::shared_ptr<TesseractEnginePool> TesseractEnginePool::create(std::filesystem::path tessdata,
-                                                                 std::string language, std::size_t max_idle) {
+                                                                 std::string language,
+                                                                 std::size_t max_instances) {
     return std::shared_ptr<TesseractEnginePool>(
-        new TesseractEnginePool(std::move(tessdata), std::move(language), max_idle));
+        new TesseractEnginePool(std::move(tessdata), std::move(language), max_instances));
 }
 
 std::expected<TesseractEnginePool::Lease, std::string> TesseractEnginePool::acquire() {
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_returned.wait(lock, [this] { return !m_idle.empty() || m_live < m_max_instances; });
         if (!m_idle.empty()) {
             std::unique_ptr<TesseractApi> api = std::move(m_idle.back());
             m_idle.pop_back();
             return Lease(shared_from_this(), std::move(api));
         }
+        ++m_live;
     }
-    // Made outside the lock: several threads may start instances at the same time.
+    // Made outside the lock: the other threads go on taking instances that come back meanwhile.
     std::expected<TesseractApi, std::string> made = TesseractApi::create(m_tessdata, m_language);
-    if (!made) return std::unexpected(std::move(made.error()));
-    {
-        std::lock_guard lock(m_mutex);
-        ++m_created;
+    std::lock_guard lock(m_mutex);
+    if (!made) {
+        --m_live;
+        m_returned.notify_one();
+        return std::unexpected(std::move(made.error()));
     }
+    ++m_created;
     return Lease(shared_from_this(), std::make_unique<TesseractApi>(std::move(*made)));
 }
 
 void TesseractEnginePool::give_back(std::unique_ptr<TesseractApi> api) {
-    std::unique_ptr<TesseractApi> surplus;
     {
         std::lock_guard lock(m_mutex);
-        if (m_idle.size() < m_max_idle) {
-            m_idle.push_back(std::move(api));
-        } else {
-            surplus = std::move(api);
+        m_idle.push_back(std::move(api));
+    }
+    m_returned.notify_one();
+}
+
+void TesseractEnginePool::trim(std::size_t keep) {
+    std::vector<std::unique_ptr<TesseractApi>> surplus;
+    {
+        std::lock_guard lock(m_mutex);
+        while (m_idle.size() > keep) {
+            surplus.push_back(std::move(m_idle.back()));
+            m_idle.pop_back();
+            --m_live;
         }
     }
-    // An instance beyond the limit is released outside the lock.
+    m_returned.notify_all();
+    // Ended outside the lock: ending an instance takes a while.
 }
 
 std::size_t TesseractEnginePool::idle_count() const {

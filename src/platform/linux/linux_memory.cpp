@@ -1,0 +1,12 @@
+#include "platform/linux/linux_memory.h"
+
+#include <malloc.h>
+
+namespace tavelmorn::linux_backend {
+
+void give_back_free_heap() {
+    // Trims every arena, not only the main one, and returns the free pages inside them too.
+    ::malloc_trim(0);
+}
+
+}  // namespace tavelmorn::linux_backend

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/ocr_engine.h"
+
+namespace tavelmorn::linux_backend {
+
+// Tesseract recognises one image on one thread, and a dense screen costs it seconds. The backend
+// therefore cuts a tile into pieces that are recognised side by side, and cuts only through bands
+// that hold no text, so that no line is ever cut:
+//
+// - Across rows: the tile is cut into strips at every band of text-free rows.
+// - Along columns: consecutive strips that share a text-free gap between columns (wider than the
+//   spaces between words) are cut apart there, and each column is cut again the same way. Columns
+//   side by side thus never end up in one thin piece, where Tesseract's layout analysis would no
+//   longer see them as columns and would run their rows together.
+// - The strips of one column are packed back together into pieces of about equal amounts of text.
+//
+// A band holds no text when nothing in it changes except structure: the edges of panels, borders
+// and rules, which run much longer than any glyph (k_structure_run_px). Whatever is not sure to be
+// free of text counts as text, so a doubtful band is never cut.
+
+// An edge that runs at least this far along a column (a panel's side) or a row (a rule, a border)
+// is taken for structure, not text. Glyphs of up to about 130 px type stay below it.
+inline constexpr std::uint32_t k_structure_run_px = 96;
+
+// A band of rows must be at least this high to be cut in its middle, so that either piece keeps
+// some background above or below its text.
+inline constexpr std::uint32_t k_min_cut_band_rows = 3;
+
+// Neighbouring pixels differing by more than this in any colour channel make an edge.
+inline constexpr int k_edge_contrast = 24;
+
+// The tile cut into pieces as above, about `wanted` of them (more where columns force it), in
+// reading order: top to bottom, a column's pieces before those of the column to its right. The
+// pieces do not overlap and lie inside the tile. One piece, the tile itself, when `wanted` is 1 or
+// less or the tile has no text-free band to cut at. The tile must lie inside the image.
+std::vector<OcrTile> split_at_text_free_bands(const OcrImage& image, const OcrTile& tile, std::size_t wanted);
+
+}  // namespace tavelmorn::linux_backend
