@@ -16,11 +16,11 @@ namespace {
 
 constexpr const char* k_png_target = "image/png";
 
-// What the clipboard holds while this process owns it; GTK frees it through `clear`.
+// What the clipboard holds while this process owns it; GTK frees it through `clear`. Only the PNG:
+// the clipboard may stay ours all day, and a screen's pixels would keep tens of megabytes for
+// the rare reader that asks for another format.
 struct ClipboardImage {
-    RgbaImage image;
     std::vector<std::uint8_t> png;
-    GPtr<GdkPixbuf> pixbuf;  // made on the first request for a format other than PNG
 };
 
 void get_contents(GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
@@ -31,14 +31,13 @@ void get_contents(GtkClipboard*, GtkSelectionData* selection, guint, gpointer da
         gtk_selection_data_set(selection, target, 8, held->png.data(), static_cast<gint>(held->png.size()));
         return;
     }
-    if (!held->pixbuf) {
-        // The pixbuf reads the image's own pixels; the image lives as long as the pixbuf.
-        const RgbaImage& image = held->image;
-        held->pixbuf = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-            image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-            static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr));
-    }
-    if (held->pixbuf) gtk_selection_data_set_pixbuf(selection, held->pixbuf.get());
+    // Another format: the pixels for this one answer, which GTK converts before it returns.
+    auto image = decode_png_rgba8(held->png);
+    if (!image) return;
+    auto pixbuf = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        image->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image->width),
+        static_cast<int>(image->height), static_cast<int>(image->width * 4), nullptr, nullptr));
+    if (pixbuf) gtk_selection_data_set_pixbuf(selection, pixbuf.get());
 }
 
 void clear_contents(GtkClipboard*, gpointer data) { delete static_cast<ClipboardImage*>(data); }
@@ -115,7 +114,6 @@ std::expected<void, ClipboardError> LinuxClipboard::write_image(const RgbaImage&
     auto png = encode_png(image);
     if (!png) return std::unexpected(ClipboardError{png.error().message});
     auto held = std::make_unique<ClipboardImage>();
-    held->image = image;
     held->png = std::move(*png);
 
     if (std::this_thread::get_id() == m_main_thread || g_main_context_is_owner(g_main_context_default())) {

@@ -1,4 +1,5 @@
 // The program on a Linux X11 desktop: the Linux backends, then the program's own start-up.
+#include "platform/linux/linux_memory.h"
 #include "platform/linux/linux_program.h"
 
 #include <chrono>
@@ -42,6 +43,7 @@ int no_desktop(const std::string& what, const std::string& why) {
 }  // namespace
 
 int run_linux_program(const UpdaterBuildSettings& updater) {
+    tune_heap_for_captures();
     // One copy per user: a second one would take the first one's captures in progress for
     // unfinished ones. Taken before anything is shown, and held until the process ends.
     static std::optional<InstanceLock> instance;
