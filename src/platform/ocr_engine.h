@@ -58,8 +58,10 @@ class OcrEngine {
     virtual ~OcrEngine() = default;
 
     // Recognises every tile of the image and gives one line list per tile, in the order of `tiles`.
-    // The backend may recognise tiles in parallel; the order of the answer is still that of `tiles`.
-    // Any failure fails the whole call.
+    // The backend may recognise tiles in parallel, and may cut a tile further where that cuts no
+    // line (between rows or columns without text) to recognise the pieces in parallel; word boxes
+    // are still relative to the tile, and the order of the answer is still that of `tiles`. Any
+    // failure fails the whole call.
     virtual std::expected<std::vector<TileLines>, OcrError> recognize(const OcrImage& image,
                                                                       std::span<const OcrTile> tiles) = 0;
 };
@@ -78,9 +80,9 @@ class OcrBackend {
     // An engine for a supported language; nullptr or an error when none can be made (the language then
     // counts as missing, not as a failure of the pass).
     virtual std::expected<std::unique_ptr<OcrEngine>, OcrError> create_engine(std::string_view tag) = 0;
-    // The side of the square tiles the image is cut into. On Windows the engine's maximum image
-    // dimension; a backend without a hard limit answers the side it recognises best (measured for
-    // speed against lines cut at tile borders). 0 is taken as 1.
+    // The side of the square tiles the image is cut into: the engine's maximum image dimension.
+    // A tile border cuts every line it crosses, so a backend answers its real limit and does any
+    // cutting for speed itself, where no line is cut. 0 is taken as 1.
     virtual std::expected<std::uint32_t, OcrError> max_image_dimension() = 0;
 };
 

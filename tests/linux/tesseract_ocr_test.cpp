@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "desktop_session.h"
 #include "image/png.h"
 #include "platform/linux/linux_ocr.h"
@@ -322,6 +323,36 @@ TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStay
         EXPECT_EQ((*result)[0].size(), texts.size());
         EXPECT_EQ(backend.idle_instances("en-US"), 1u);
     }
+}
+
+TEST(TesseractSplitRecognition, AfterAPauseTheInstancesBeyondTheWarmSetEnd) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= 16; ++i) texts.push_back("Entry " + std::to_string(i) + " of the ledger");
+    using tavelmorn::testing::TextBlock;
+    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(
+        600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
+    ASSERT_TRUE(decoded.has_value());
+    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 3,
+                                            .instances_per_language = 3,
+                                            .warm_instances = 1,
+                                            .release_after = std::chrono::milliseconds(300)});
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    auto result = (*engine)->recognize(image, std::span(&whole, 1));
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ((*result)[0].size(), texts.size());
+    // However many instances the call made (one per thread that found none idle), all but the warm
+    // one end once the pause has passed.
+    EXPECT_TRUE(tavelmorn::testing::wait_until([&] { return backend.idle_instances("en-US") == 1; },
+                                               std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        << backend.idle_instances("en-US") << " instances still idle";
+    // The warm one is used again by the next call.
+    const std::size_t made = backend.created_instances("en-US");
+    ASSERT_TRUE((*engine)->recognize(image, std::span(&whole, 1)).has_value());
+    EXPECT_LE(backend.created_instances("en-US"), made + 2);
 }
 
 TEST(TesseractLayout, ColumnsOnOneRowStaySeparateLines) {
