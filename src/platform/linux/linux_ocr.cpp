@@ -21,7 +21,7 @@ namespace tavelmorn::linux_backend {
 // What the engines of one backend share, kept alive by the backend, its engines and the thread that
 // ends surplus instances, whichever goes last.
 struct RecognitionShared {
-    RecognitionShared(const TesseractTuning& tuning_in)
+    explicit RecognitionShared(const TesseractTuning& tuning_in)
         : tuning(tuning_in), slots(tuning_in.parallelism) {}
 
     // After every recognition: the instances beyond the warm set are ended `release_after` later,

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,18 +19,19 @@ class TesseractEnginePool;
 struct RecognitionShared;
 
 // The largest side of an image that Tesseract takes: its layout keeps coordinates in 16 bits. The
-// program cuts a capture into square tiles of this side, so a screen is one tile and no tile border
-// ever cuts a line; the backend itself cuts each tile at text-free rows into pieces that are
-// recognised side by side (tesseract_pieces.h). Earlier the program's tiles of 2048 px did that work
-// and cut every line they crossed (a 4K screen once across and once down).
+// program cuts a capture into square tiles of this side, so a screen is one tile: a tile border cuts
+// every line it crosses (smaller tiles for speed cut a 4K screen's lines once across and once down).
+// The speed comes from the backend instead, which cuts each tile only through bands without text
+// and recognises the pieces side by side (tesseract_pieces.h).
 inline constexpr std::uint32_t k_tesseract_max_side = 32767;
 
 // An initialised instance holds 11-14 MB and takes 0.1-0.2 s to make (most of it reading the
 // language's ambiguity tables), and recognition needs one per piece being read. So each language
 // keeps the instances its recognitions made for a while after the last one, and then ends all but
-// this warm set and gives the freed heap back: captures in a row find their instances ready, and a
-// tray program that sits idle holds a few tens of megabytes instead of a core's worth of instances.
-inline constexpr std::size_t k_tesseract_warm_instances = 2;
+// this warm set and gives the freed heap back: captures in a row find their instances ready (a pass
+// that has to make them again takes about 0.9 s longer on a 1080p screen), and a tray program that
+// sits idle holds one instance per language instead of a core's worth (about 200 MB).
+inline constexpr std::size_t k_tesseract_warm_instances = 1;
 inline constexpr std::chrono::milliseconds k_tesseract_release_after{20'000};
 
 // The Tesseract language of a BCP-47 tag of the program's language table: "de-DE" -> "deu",

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/linux/linux_memory.h"
 #include "platform/linux/x11_resources.h"
 #include "platform/os_error.h"
 
@@ -111,7 +112,12 @@ std::expected<RgbaImage, std::string> to_rgba(const XImage& image, std::uint32_t
     RgbaImage out;
     out.width = width;
     out.height = height;
-    out.pixels.resize(std::size_t{width} * height * 4);
+    const std::size_t bytes = std::size_t{width} * height * 4;
+    // A screen's buffer is fresh memory every time (the program hands it on and frees it); its pages
+    // are asked for as huge ones before they are first touched.
+    out.pixels.reserve(bytes);
+    prefer_huge_pages(out.pixels.data(), bytes);
+    out.pixels.resize(bytes);
     const std::size_t size = std::size_t{static_cast<std::uint32_t>(image.bytes_per_line)} * height;
     const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(image.data), size);
     if (!x11_pixels_to_rgba(data, layout_of(image), width, height, out.pixels)) {
