@@ -160,6 +160,33 @@ TEST(TesseractPieces, WordSpacesAreNeverColumnGutters) {
     expect_no_line_cut(image, pieces);
 }
 
+TEST(TesseractPieces, WordsOfLargeTypeAmongSmallTypeStayInOnePiece) {
+    // Much small type (a browser's tool bar and side panel) beside a large heading and sentence:
+    // the spaces between the large words are wider than a gutter of the small type.
+    const RgbaImage image = draw(1400, 700,
+                                 {TextBlock{.x = 20, .y = 10, .font_px = 12, .lines = numbered("Lesezeichen", 24)},
+                                  TextBlock{.x = 260, .y = 40, .font_px = 48, .lines = {"Quarterly ledger"}},
+                                  TextBlock{.x = 260, .y = 140, .font_px = 40,
+                                            .lines = {"Invoice seventeen was paid in cash."}}});
+    const OcrTile tile{.x = 0, .y = 0, .width = 1400, .height = 700};
+    const std::vector<OcrTile> pieces = split_at_text_free_bands(view(image), tile, 16);
+    expect_cover(pieces, tile);
+    expect_no_line_cut(image, pieces);
+    // Each large line's ink lies in one piece only.
+    for (const Band& line : text_bands(image, 250, 1400)) {
+        int holding = 0;
+        for (const OcrTile& p : pieces) {
+            if (p.y >= line.bottom || p.y + p.height <= line.top) continue;
+            bool any = false;
+            for (std::uint32_t y = std::max(line.top, p.y); y < std::min(line.bottom, p.y + p.height) && !any; ++y) {
+                for (std::uint32_t x = std::max(p.x, 250u); x < p.x + p.width && !any; ++x) any = dark(image, x, y);
+            }
+            holding += any ? 1 : 0;
+        }
+        EXPECT_EQ(holding, 1) << "the line at rows " << line.top << "-" << line.bottom;
+    }
+}
+
 TEST(TesseractPieces, ColumnsSideBySideEndUpInPiecesOfTheirOwn) {
     // A title across the whole width above a side bar and two columns whose rows lie at the same
     // heights, and a rule and panel edges drawn as a screen has them.

@@ -175,6 +175,8 @@ std::vector<std::uint32_t> interior_gaps(const std::vector<bool>& free, std::uin
 struct Strip {
     Area area;
     std::uint64_t ink = 0;
+    // The most rows with text one after another: about the height of its tallest line.
+    std::uint32_t text_height = 0;
     std::vector<bool> free;
 };
 
@@ -215,7 +217,12 @@ std::vector<Strip> Splitter::strips_of(const Area& area) const {
         if (cut <= top) continue;
         Strip strip;
         strip.area = Area{.x = area.x, .y = area.y + top, .width = area.width, .height = cut - top};
-        for (std::uint32_t r = top; r < cut; ++r) strip.ink += ink[r];
+        std::uint32_t run = 0;
+        for (std::uint32_t r = top; r < cut; ++r) {
+            strip.ink += ink[r];
+            run = ink[r] != 0 ? run + 1 : 0;
+            strip.text_height = std::max(strip.text_height, run);
+        }
         strip.free = m_map.free_columns(strip.area);
         strips.push_back(std::move(strip));
         top = cut;
@@ -243,21 +250,29 @@ void Splitter::pack(const std::vector<Strip>& strips, std::size_t first, std::si
 
 void Splitter::split(const Area& area, std::vector<Area>& out) const {
     const std::vector<Strip> strips = strips_of(area);
-    const std::uint32_t min_gap = m_map.min_column_gap();
+    // A gutter is at least as wide as the text beside it is high: the space between two words is
+    // a third of that or less, even in large type, and the gutter between columns is rarely
+    // narrower than a line's height.
+    const auto min_gap = [&](std::uint32_t text_height) {
+        return std::max(m_map.min_column_gap(), text_height);
+    };
     std::size_t i = 0;
     while (i < strips.size()) {
         // A group: the strips from here on that still share a gap between columns, or that all have
         // none.
         std::vector<bool> shared = strips[i].free;
-        std::vector<std::uint32_t> gaps = interior_gaps(shared, min_gap);
+        std::uint32_t height = strips[i].text_height;
+        std::vector<std::uint32_t> gaps = interior_gaps(shared, min_gap(height));
         std::size_t end = i + 1;
         while (end < strips.size()) {
             std::vector<bool> both = shared;
             for (std::size_t c = 0; c < both.size(); ++c) both[c] = both[c] && strips[end].free[c];
-            std::vector<std::uint32_t> both_gaps = interior_gaps(both, min_gap);
+            const std::uint32_t both_height = std::max(height, strips[end].text_height);
+            std::vector<std::uint32_t> both_gaps = interior_gaps(both, min_gap(both_height));
             if (gaps.empty() != both_gaps.empty()) break;
-            if (gaps.empty() && !interior_gaps(strips[end].free, min_gap).empty()) break;
+            if (gaps.empty() && !interior_gaps(strips[end].free, min_gap(strips[end].text_height)).empty()) break;
             shared = std::move(both);
+            height = both_height;
             gaps = std::move(both_gaps);
             ++end;
         }

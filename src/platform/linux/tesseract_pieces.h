@@ -13,8 +13,9 @@ namespace tavelmorn::linux_backend {
 // that hold no text, so that no line is ever cut:
 //
 // - Across rows: the tile is cut into strips at every band of text-free rows.
-// - Along columns: consecutive strips that share a text-free gap between columns (wider than the
-//   spaces between words) are cut apart there, and each column is cut again the same way. Columns
+// - Along columns: consecutive strips that share a text-free gap between columns (at least as wide
+//   as their text is high, so never a space between words, whatever the type's size) are cut apart
+//   there, and each column is cut again the same way. Columns
 //   side by side thus never end up in one thin piece, where Tesseract's layout analysis would no
 //   longer see them as columns and would run their rows together.
 // - The strips of one column are packed back together into pieces of about equal amounts of text.
