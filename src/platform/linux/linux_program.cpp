@@ -1,5 +1,4 @@
 // The program on a Linux X11 desktop: the Linux backends, then the program's own start-up.
-#include "platform/linux/linux_memory.h"
 #include "platform/linux/linux_program.h"
 
 #include <chrono>
@@ -15,6 +14,7 @@
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_clipboard.h"
 #include "platform/linux/linux_global_shortcuts.h"
+#include "platform/linux/linux_memory.h"
 #include "platform/linux/linux_ocr.h"
 #include "platform/linux/linux_screen_capture.h"
 #include "platform/linux/linux_shell.h"
