@@ -325,24 +325,10 @@ p { margin: 0; line-height: 22px; }
 std::optional<ChildProcess> show_dense_page(const TempDir& folder, int width, int height) {
     write_file(folder / "page.html", dense_page_html());
     const int scale = height >= 2000 ? 2 : 1;
-    std::vector<std::string> argv = {"chromium",
-                                     "--force-renderer-accessibility",
-                                     "--user-data-dir=" + (folder / "profile").string(),
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--password-store=basic",
-                                     "--disable-gpu",
-                                     "--disable-dev-shm-usage",
-                                     "--hide-scrollbars",
-                                     "--force-device-scale-factor=" + std::to_string(scale),
-                                     "--window-position=0,0",
-                                     "--window-size=" + std::to_string(width / scale) + "," +
-                                         std::to_string(height / scale)};
-    // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
-    if (::geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("file://" + (folder / "page.html").string());
-    auto browser = ChildProcess::spawn(
-        argv, SpawnOptions{.extra_env = {"ACCESSIBILITY_ENABLED=1"}, .group = ProcessGroup::OwnGroup});
+    auto browser = start_accessible_chromium(
+        folder / "profile", folder / "page.html",
+        {"--force-device-scale-factor=" + std::to_string(scale), "--window-position=0,0",
+         "--window-size=" + std::to_string(width / scale) + "," + std::to_string(height / scale)});
     if (!browser) return std::nullopt;
     const pid_t pid = browser->pid();
     const bool shown = wait_until(

@@ -74,22 +74,8 @@ class E2eCapture : public E2eScenario {
     bool start_chromium() {
         write_file(m_page_dir / "page.html", k_page);
         m_page_path = (m_page_dir / "page.html").string();
-        std::vector<std::string> argv = {"chromium",
-                                         "--force-renderer-accessibility",
-                                         "--user-data-dir=" + (m_page_dir / "profile").string(),
-                                         "--no-first-run",
-                                         "--no-default-browser-check",
-                                         "--password-store=basic",
-                                         "--disable-gpu",
-                                         "--disable-dev-shm-usage",
-                                         "--hide-scrollbars",
-                                         "--window-position=0,30",
-                                         "--window-size=1400,900"};
-        // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
-        if (::geteuid() == 0) argv.push_back("--no-sandbox");
-        argv.push_back("file://" + m_page_path);
-        auto browser = ChildProcess::spawn(
-            argv, SpawnOptions{.extra_env = {"ACCESSIBILITY_ENABLED=1"}, .group = ProcessGroup::OwnGroup});
+        auto browser = start_accessible_chromium(m_page_dir / "profile", m_page_path,
+                                                 {"--window-position=0,30", "--window-size=1400,900"});
         if (!browser) {
             m_skip = "Chromium cannot be started here: " + browser.error();
             return false;

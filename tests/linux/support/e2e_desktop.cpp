@@ -530,6 +530,26 @@ KeyGrab::~KeyGrab() {
 
 // --- input -----------------------------------------------------------------------------------
 
+std::expected<ChildProcess, std::string> start_accessible_chromium(const std::filesystem::path& profile,
+                                                                   const std::filesystem::path& page,
+                                                                   const std::vector<std::string>& switches) {
+    std::vector<std::string> argv = {"chromium",
+                                     "--force-renderer-accessibility",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--no-first-run",
+                                     "--no-default-browser-check",
+                                     "--password-store=basic",
+                                     "--disable-gpu",
+                                     "--disable-dev-shm-usage",
+                                     "--hide-scrollbars"};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
+    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back("file://" + page.string());
+    return ChildProcess::spawn(
+        argv, SpawnOptions{.extra_env = {"ACCESSIBILITY_ENABLED=1"}, .group = ProcessGroup::OwnGroup});
+}
+
 bool xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -144,6 +144,12 @@ class KeyGrab {
     void* m_display = nullptr;
 };
 
+// Chromium showing `page` with its accessibility tree on the bus, its profile in `profile`, with
+// these further switches (the window's place and size), in a process group of its own.
+std::expected<ChildProcess, std::string> start_accessible_chromium(const std::filesystem::path& profile,
+                                                                   const std::filesystem::path& page,
+                                                                   const std::vector<std::string>& switches);
+
 // Runs xdotool with these arguments to its end; false when it failed.
 bool xdotool(const std::vector<std::string>& args);
 // Presses and releases a key combination in xdotool's spelling ("alt+shift+3").
