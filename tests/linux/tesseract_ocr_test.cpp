@@ -301,12 +301,17 @@ TEST(TesseractSplitRecognition, LinesNextToTheCutsComeBackWholeInTileCoordinates
     EXPECT_LE(backend.created_instances("en-US"), tuning.instances_per_language);
 }
 
+// The lines in 18 px type one under the other on a 600 × 700 image, decoded.
+std::expected<RgbaImage, PngError> lines_image(const std::vector<std::string>& texts) {
+    using tavelmorn::testing::TextBlock;
+    return decode_png_rgba8(tavelmorn::testing::render_text_png(
+        600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
+}
+
 TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStays) {
     std::vector<std::string> texts;
     for (int i = 1; i <= 16; ++i) texts.push_back("Line number " + std::to_string(i));
-    using tavelmorn::testing::TextBlock;
-    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(
-        600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
+    auto decoded = lines_image(texts);
     ASSERT_TRUE(decoded.has_value());
     const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
     const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
@@ -328,9 +333,7 @@ TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStay
 TEST(TesseractSplitRecognition, AfterAPauseTheInstancesBeyondTheWarmSetEnd) {
     std::vector<std::string> texts;
     for (int i = 1; i <= 16; ++i) texts.push_back("Entry " + std::to_string(i) + " of the ledger");
-    using tavelmorn::testing::TextBlock;
-    auto decoded = decode_png_rgba8(tavelmorn::testing::render_text_png(
-        600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
+    auto decoded = lines_image(texts);
     ASSERT_TRUE(decoded.has_value());
     const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
     const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
