@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -85,36 +86,30 @@ class HelperElement final : public A11yElement {
     ~HelperElement() override { m_session->tell(element_request(HelperOp::Release, m_id).frame()); }
 
     std::optional<ScreenRect> bounding_rect() override {
-        auto reply = ask(HelperOp::BoundingRect);
-        if (!reply) return std::nullopt;
-        FrameReader in(*reply);
-        if (in.u8().value_or(0) == 0) return std::nullopt;
-        auto x = in.i32();
-        auto y = in.i32();
-        auto width = in.i32();
-        auto height = in.i32();
-        if (!x || !y || !width || !height) return std::nullopt;
-        return ScreenRect{.x = *x, .y = *y, .width = *width, .height = *height};
+        return present_answer(HelperOp::BoundingRect, [](FrameReader& in) -> std::optional<ScreenRect> {
+            auto x = in.i32();
+            auto y = in.i32();
+            auto width = in.i32();
+            auto height = in.i32();
+            if (!x || !y || !width || !height) return std::nullopt;
+            return ScreenRect{.x = *x, .y = *y, .width = *width, .height = *height};
+        });
     }
 
     std::optional<bool> is_password() override {
-        auto reply = ask(HelperOp::IsPassword);
-        if (!reply) return std::nullopt;
-        FrameReader in(*reply);
-        if (in.u8().value_or(0) == 0) return std::nullopt;
-        auto value = in.u8();
-        if (!value) return std::nullopt;
-        return *value != 0;
+        return present_answer(HelperOp::IsPassword, [](FrameReader& in) -> std::optional<bool> {
+            auto value = in.u8();
+            if (!value) return std::nullopt;
+            return *value != 0;
+        });
     }
 
     std::optional<ControlType> control_type() override {
-        auto reply = ask(HelperOp::ControlType);
-        if (!reply) return std::nullopt;
-        FrameReader in(*reply);
-        if (in.u8().value_or(0) == 0) return std::nullopt;
-        auto value = in.u8();
-        if (!value || *value > static_cast<std::uint8_t>(ControlType::Other)) return std::nullopt;
-        return static_cast<ControlType>(*value);
+        return present_answer(HelperOp::ControlType, [](FrameReader& in) -> std::optional<ControlType> {
+            auto value = in.u8();
+            if (!value || *value > static_cast<std::uint8_t>(ControlType::Other)) return std::nullopt;
+            return static_cast<ControlType>(*value);
+        });
     }
 
     std::optional<std::string> name() override { return text(HelperOp::Name); }
@@ -137,12 +132,19 @@ class HelperElement final : public A11yElement {
   private:
     std::optional<std::string> ask(HelperOp op) { return m_session->call(element_request(op, m_id).frame()); }
 
-    std::optional<std::string> text(HelperOp op) {
+    // Asks about this element and reads the answer with `read` when the element had one; none when
+    // the helper did not answer or the element has no such value.
+    template <typename Read>
+    std::invoke_result_t<Read, FrameReader&> present_answer(HelperOp op, Read read) {
         auto reply = ask(op);
         if (!reply) return std::nullopt;
         FrameReader in(*reply);
         if (in.u8().value_or(0) == 0) return std::nullopt;
-        return in.text();
+        return read(in);
+    }
+
+    std::optional<std::string> text(HelperOp op) {
+        return present_answer(op, [](FrameReader& in) { return in.text(); });
     }
 
     std::shared_ptr<HelperSession> m_session;
