@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "record/capture_files.h"
 #include "settings/settings.h"
 #include "settings/settings_store.h"

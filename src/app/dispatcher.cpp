@@ -14,9 +14,9 @@
 #include "capture/preview_commands.h"
 #include "capture/renderer_commands.h"
 #include "config/app_config.h"
-#include "platform/os_error.h"
-#include "record/io_error.h"
-#include "record/json_writer.h"
+#include "base/os_error.h"
+#include "base/io_error.h"
+#include "base/json_writer.h"
 
 namespace tavelmorn {
 namespace {

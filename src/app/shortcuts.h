@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "capture/capture.h"
 #include "platform/global_shortcuts.h"
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "config/app_config.h"
 #include "platform/shell.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/footer_job.h"
-#include "app/guarded.h"
+#include "base/guarded.h"
 #include "app/preview_entry.h"
 #include "app/updater/updater_state.h"
 #include "capture/capture_state.h"

@@ -5,7 +5,7 @@
 #include "app/state.h"
 #include "app/tray.h"
 #include "config/app_config.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 namespace {

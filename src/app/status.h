@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 
 namespace tavelmorn {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "platform/tray.h"
 
 namespace tavelmorn {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "capture/capture.h"
 #include "capture/capture_job.h"
 #include "capture/capture_request.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <mutex>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/preview_entry.h"
 #include "capture/capture.h"
 #include "capture/capture_request.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "image/geometry.h"
 #include "platform/shell.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "capture/footer_options.h"
 #include "record/file_ops.h"
 #include "record/meta.h"

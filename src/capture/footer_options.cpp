@@ -1,8 +1,8 @@
 #include "capture/footer_options.h"
 
-#include "record/json_writer.h"
+#include "base/json_writer.h"
 #include "record/newlines.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 

@@ -16,8 +16,8 @@
 #include "image/png.h"
 #include "record/capture_files.h"
 #include "record/capture_stamp.h"
-#include "record/io_error.h"
-#include "record/json_writer.h"
+#include "base/io_error.h"
+#include "base/json_writer.h"
 
 namespace tavelmorn {
 

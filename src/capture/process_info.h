@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/system.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "capture/footer_exchange.h"
 
 namespace tavelmorn {

@@ -8,7 +8,7 @@
 #include "record/capture_files.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 

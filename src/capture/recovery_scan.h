@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "record/file_ops.h"
-#include "record/io_error.h"
+#include "base/io_error.h"
 #include "record/meta.h"
 
 namespace tavelmorn {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "platform/accessibility.h"
 #include "platform/ocr_engine.h"
 #include "platform/workers.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "capture/capture.h"
 #include "capture/capture_error.h"
 #include "record/capture_stamp.h"

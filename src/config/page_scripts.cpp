@@ -1,6 +1,6 @@
 #include "config/page_scripts.h"
 
-#include "record/json_writer.h"
+#include "base/json_writer.h"
 
 namespace tavelmorn {
 namespace {

@@ -11,7 +11,7 @@
 #include "image/geometry.h"
 #include "record/file_ops.h"
 #include "record/highlight_record.h"
-#include "record/io_error.h"
+#include "base/io_error.h"
 #include "record/meta.h"
 #include "record/record.h"
 #include "text/source_text.h"

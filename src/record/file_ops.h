@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "record/io_error.h"
+#include "base/io_error.h"
 
 namespace tavelmorn {
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "capture/process_info.h"
-#include "record/json_struct.h"
+#include "base/json_struct.h"
 
 namespace tavelmorn {
 

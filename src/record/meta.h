@@ -11,8 +11,8 @@
 #include "image/geometry.h"
 #include "record/capture_stamp.h"
 #include "record/client.h"
-#include "record/json_reader.h"
-#include "record/json_writer.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 
 namespace tavelmorn {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "record/file_ops.h"
-#include "record/io_error.h"
+#include "base/io_error.h"
 
 namespace tavelmorn {
 

@@ -7,7 +7,7 @@
 
 #include "platform/system.h"
 #include "record/file_ops.h"
-#include "record/io_error.h"
+#include "base/io_error.h"
 
 namespace tavelmorn {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "record/io_error.h"
-#include "record/json_struct.h"
-#include "record/json_writer.h"
-#include "text/utf8.h"
+#include "base/io_error.h"
+#include "base/json_struct.h"
+#include "base/json_writer.h"
+#include "base/utf8.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/json_reader.h"
+#include "base/json_reader.h"
 #include "settings/environment.h"
 
 namespace tavelmorn {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "record/file_ops.h"
-#include "record/io_error.h"
+#include "base/io_error.h"
 #include "settings/environment.h"
 #include "settings/settings.h"
 

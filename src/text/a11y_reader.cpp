@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "text/source_window.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {

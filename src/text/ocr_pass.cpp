@@ -10,7 +10,7 @@
 
 #include "image/png.h"
 #include "text/ocr_layout.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/startup.h"
 #include "config/app_config.h"
 #include "fakes/fake_clipboard.h"

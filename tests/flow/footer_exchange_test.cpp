@@ -16,7 +16,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_renderer_page.h"
 #include "image/png.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "record/capture_files.h"
 #include "record/sha256.h"
 #include "support/test_support.h"

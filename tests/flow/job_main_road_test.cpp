@@ -24,7 +24,7 @@
 #include "fakes/fake_ocr_engine.h"
 #include "fakes/fake_renderer_page.h"
 #include "image/png.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "settings/settings_store.h"
 #include "support/record_checker.h"
 #include "support/test_support.h"

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "fuzz_target.h"
-#include "record/json_reader.h"
+#include "base/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)tavelmorn::json::read_strict(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,7 +7,7 @@
 #include "platform/linux/linux_system.h"
 #include "record/capture_stamp.h"
 #include "record/client.h"
-#include "record/json_writer.h"
+#include "base/json_writer.h"
 #include "record/meta.h"
 
 int main(int argc, char** argv) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fakes/faulty_file_ops.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
 #include "support/test_support.h"

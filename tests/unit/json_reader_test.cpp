@@ -1,4 +1,4 @@
-#include "record/json_reader.h"
+#include "base/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "record/json_struct.h"
+#include "base/json_struct.h"
 
 namespace tavelmorn::json {
 namespace {

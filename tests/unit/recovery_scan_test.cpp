@@ -8,7 +8,7 @@
 
 #include "fakes/faulty_file_ops.h"
 #include "fakes/sample_stage.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "record/capture_files.h"
 #include "record/live_capture.h"
 #include "support/test_support.h"

@@ -12,7 +12,7 @@
 
 #include "fakes/fake_system.h"
 #include "fakes/faulty_file_ops.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 #include "settings/environment.h"
 #include "settings/save_folder_check.h"
 #include "settings/settings_store.h"

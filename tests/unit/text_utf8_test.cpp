@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {

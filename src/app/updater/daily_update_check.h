@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "platform/wall_clock.h"
 
 namespace tavelmorn {

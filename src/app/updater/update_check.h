@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/updater/updater_config.h"
 #include "app/updater/updater_state.h"
 #include "config/semver.h"

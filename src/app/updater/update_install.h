@@ -6,7 +6,7 @@
 #include <expected>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/updater/updater_state.h"
 #include "platform/updater.h"
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/updater/updater_state.h"
 
 namespace tavelmorn {

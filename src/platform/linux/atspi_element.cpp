@@ -3,7 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace tavelmorn::linux_backend {
 

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/linux/linux_accessibility.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 namespace {

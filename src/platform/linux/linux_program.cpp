@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 #include "app/startup.h"
 #include "capture/source_readers.h"
 #include "platform/linux/instance_lock.h"

@@ -16,7 +16,7 @@
 #include "platform/linux/x11_resources.h"
 #include "platform/linux/desktop_scale.h"
 #include "platform/linux/xrandr_monitors.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace tavelmorn::linux_backend {
 

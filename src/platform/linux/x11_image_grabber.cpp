@@ -13,7 +13,7 @@
 
 #include "platform/linux/linux_memory.h"
 #include "platform/linux/x11_resources.h"
-#include "platform/os_error.h"
+#include "base/os_error.h"
 
 namespace tavelmorn::linux_backend {
 namespace {

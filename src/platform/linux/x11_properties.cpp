@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/linux/x11_resources.h"
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 

@@ -1,4 +1,4 @@
-#include "record/json_writer.h"
+#include "base/json_writer.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/app_handle.h"
+#include "platform/app_handle.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "record/json_reader.h"
+#include "base/json_reader.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "text/utf8.h"
+#include "base/utf8.h"
 
 namespace tavelmorn::json {
 

@@ -1,11 +1,11 @@
-#include "record/io_error.h"
+#include "base/io_error.h"
 
 #include <fmt/format.h>
 
 #include <cerrno>
 
-#include "platform/os_error.h"
-#include "text/utf8.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
 
 namespace tavelmorn {
 

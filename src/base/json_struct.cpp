@@ -1,4 +1,4 @@
-#include "record/json_struct.h"
+#include "base/json_struct.h"
 
 #include <fmt/format.h>
 

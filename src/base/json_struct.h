@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "record/json_reader.h"
+#include "base/json_reader.h"
 
 namespace tavelmorn::json {
 
