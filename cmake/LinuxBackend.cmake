@@ -20,20 +20,6 @@ target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_SHELL)
 pkg_check_modules(TAVELMORN_X11 REQUIRED IMPORTED_TARGET x11 xext xrandr xcomposite xfixes xtst)
 pkg_check_modules(TAVELMORN_X11_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 ayatana-appindicator3-0.1)
 target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_X11 PkgConfig::TAVELMORN_X11_GTK)
-# The X11 tests make windows and read the display themselves, and the capture benchmark runs the
-# backend; both are defined later (tests/, bench/), so they get their libraries at the end.
-function(tavelmorn_x11_link_tests)
-  foreach(name x11_screen_capture_test x11_window_manager_test x11_global_shortcuts_test x11_clipboard_test
-               linux_tray_test)
-    if(TARGET ${name})
-      target_link_libraries(${name} PRIVATE PkgConfig::TAVELMORN_X11 PkgConfig::TAVELMORN_X11_GTK)
-    endif()
-  endforeach()
-  if(TARGET x11_capture_bench)
-    target_link_libraries(x11_capture_bench PRIVATE tavelmorn_linux PkgConfig::TAVELMORN_X11)
-  endif()
-endfunction()
-cmake_language(DEFER CALL tavelmorn_x11_link_tests)
 
 # Updater: libcurl for HTTP(S), libsodium for the Minisign signatures; the user agent carries the
 # project's version.

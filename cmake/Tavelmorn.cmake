@@ -9,9 +9,9 @@ function(tavelmorn_warnings target)
 endfunction()
 
 # One test executable per source file: tests/<kind>/<name>_test.cpp becomes <name>_test,
-# so a broken test never hides the others.
+# so a broken test never hides the others. E2E_LIBS go to the end-to-end scenarios (e2e_*) only.
 function(tavelmorn_test_folder folder)
-  cmake_parse_arguments(ARG "" "" "LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;E2E_LIBS;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(source ${test_sources})
     get_filename_component(name ${source} NAME_WE)
@@ -23,6 +23,7 @@ function(tavelmorn_test_folder folder)
     # the folder's: gtest_discover_tests cannot pass a list of labels), so that neither
     # each other nor a loaded machine eats into those bounds.
     if(name MATCHES "^e2e_")
+      target_link_libraries(${name} PRIVATE ${ARG_E2E_LIBS})
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS e2e RESOURCE_LOCK e2e_desktop ${ARG_PROPERTIES})
     else()
