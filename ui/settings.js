@@ -66,6 +66,9 @@ async function permissionView() {
   const mac = status !== null && status !== undefined;
   for (const element of document.querySelectorAll(".mac")) element.hidden = !mac;
   for (const element of document.querySelectorAll(".win")) element.hidden = mac;
+  // The desktop the program runs on says which text is true; the Windows text where it says nothing.
+  const desktop = window.screenshotDesktop === "linux" ? "linux" : "windows";
+  for (const element of document.querySelectorAll("[data-desktop]")) element.hidden = element.dataset.desktop !== desktop;
   const modifiers = mac ? "Ctrl+Shift" : "Alt+Shift";
   for (const cap of document.querySelectorAll("kbd[data-key]")) cap.textContent = `${modifiers}+${cap.dataset.key}`;
   if (!mac) return;

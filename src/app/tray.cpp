@@ -5,6 +5,7 @@
 #include "app/app_settings.h"
 #include "app/status.h"
 #include "app/updater/update_item.h"
+#include "base/json_writer.h"
 #include "capture/capture_flow.h"
 #include "config/app_config.h"
 
@@ -30,6 +31,15 @@ void toggle_delay(AppHandle& app) {
         return;
     }
     (void)app.shell().emit_to(k_settings_label, "delay", settings.delay ? "true" : "false");
+}
+
+// What the settings page cannot ask for itself: whether updates are configured, and the desktop it
+// runs on (its permission note differs per desktop).
+std::string settings_page_globals(AppHandle& app) {
+    std::string desktop;
+    json::append_string(desktop, app.system().os_name());
+    return fmt::format("window.screenshotUpdatesEnabled = {};\nwindow.screenshotDesktop = {};",
+                       updates_enabled(app.config()) ? "true" : "false", desktop);
 }
 
 }  // namespace
@@ -111,8 +121,7 @@ void open_settings_window(AppHandle& app) {
     options.inner_size = LogicalSize{560, 640};
     options.center = true;
     options.focused = true;
-    options.initialization_script =
-        fmt::format("window.screenshotUpdatesEnabled = {}", updates_enabled(config) ? "true" : "false");
+    options.initialization_script = settings_page_globals(app);
     if (auto built = shell.build_window(options); !built) {
         set_status(app, fmt::format("Error: settings window: {}", built.error().message));
         return;

@@ -116,7 +116,8 @@ TEST_F(TrayTest, SettingsWindowIsBuiltOnceThenShownAndFocused) {
     EXPECT_EQ(window->options.focused, true);
     EXPECT_EQ(window->options.decorations, std::nullopt);
     EXPECT_EQ(window->options.resizable, std::nullopt);
-    EXPECT_EQ(window->options.initialization_script, "window.screenshotUpdatesEnabled = true");
+    EXPECT_EQ(window->options.initialization_script,
+              "window.screenshotUpdatesEnabled = true;\nwindow.screenshotDesktop = \"linux\";");
     desktop.shell.hide("settings");
     desktop.shell.clear_log();
     desktop.tray.click("settings");
@@ -129,7 +130,7 @@ TEST_F(TrayTest, SettingsWindowWithoutUpdatesGetsFalse) {
     desktop.start(FakeApp::no_updater());
     desktop.tray.click("settings");
     EXPECT_EQ(desktop.shell.window("settings")->options.initialization_script,
-              "window.screenshotUpdatesEnabled = false");
+              "window.screenshotUpdatesEnabled = false;\nwindow.screenshotDesktop = \"linux\";");
     EXPECT_FALSE(desktop.tray.click("update"));  // disabled
 }
 

@@ -194,6 +194,32 @@ describe("settings page", () => {
     });
   }
 
+  const desktops = [
+    { name: "the Windows note without the init script", globals: {}, shown: "windows" },
+    { name: "the Windows note on Windows", globals: { screenshotDesktop: "windows" }, shown: "windows" },
+    { name: "the X11 note on Linux", globals: { screenshotDesktop: "linux" }, shown: "linux" },
+  ];
+  for (const c of desktops) {
+    it(`Permissions section shows ${c.name}, and only it`, async () => {
+      const p = await open({}, { globals: c.globals });
+      try {
+        await p.waitForCalls("permission_status");
+        await p.page.locator(`.win [data-desktop="${c.shown}"]`).waitFor();
+        const notes = p.page.locator(".win [data-desktop]:visible");
+        assert.deepEqual(await notes.evaluateAll((els) => els.map((e) => e.dataset.desktop)), [c.shown]);
+        const text = await notes.textContent();
+        if (c.shown === "linux") {
+          assert.ok(text.startsWith("An X11 desktop needs no permission for captures."), text);
+          assert.ok(text.includes("--force-renderer-accessibility"), text);
+        } else {
+          assert.equal(text, "Windows needs no permission for captures.");
+        }
+      } finally {
+        await p.close();
+      }
+    });
+  }
+
   it("keeps the host of the Updates note in the one span that the build fills with the endpoints' host", async () => {
     const script = await readFile(new URL("../../cmake/EmbedPagesScript.cmake", import.meta.url), "utf8");
     assert.ok(script.includes('<span id=\\"update-host\\">the update service</span>'), "the build replaces this span");
