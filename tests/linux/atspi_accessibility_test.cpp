@@ -247,8 +247,9 @@ TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsAr
     EXPECT_EQ(other.text, "");
 }
 
-// Older toolkits name a window only through WM_NAME, in Latin-1 (STRING) or in UTF-8. The window
-// list must read such a title as the capture does, or the source window is not found by its title.
+// Older toolkits name a window only through WM_NAME, in Latin-1 (STRING), in COMPOUND_TEXT or in
+// UTF-8. The window list must read such a title as the capture does, or the source window is not
+// found by its title.
 TEST_F(AtspiDesktop, AWindowNamedOnlyByWmNameHasTheTitleTheCaptureReads) {
     struct Named {
         xcb_atom_t type;
@@ -268,12 +269,20 @@ TEST_F(AtspiDesktop, AWindowNamedOnlyByWmNameHasTheTitleTheCaptureReads) {
     };
     const xcb_atom_t utf8_string = atom("UTF8_STRING");
     const xcb_atom_t net_wm_pid = atom("_NET_WM_PID");
+    const xcb_atom_t compound_text = atom("COMPOUND_TEXT");
     const std::vector<Named> names{
         {XCB_ATOM_STRING,
          "Gr\xf6\xdf"
          "e Latin-1",
          "Größe Latin-1"},
         {utf8_string, "Größe UTF-8 \xe2\x80\x93 Beweis", "Größe UTF-8 – Beweis"},
+        // Latin-1 in its right half unless an escape designates another set there (ESC - F: Greek);
+        // only a real conversion gets both right.
+        {compound_text,
+         "Gr\xf6\xdf"
+         "e COMPOUND_TEXT",
+         "Größe COMPOUND_TEXT"},
+        {compound_text, "\x1b\x2d\x46\xe1\xe2\xe3 COMPOUND_TEXT", "αβγ COMPOUND_TEXT"},
     };
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::vector<xcb_window_t> made;

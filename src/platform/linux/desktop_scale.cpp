@@ -9,19 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
+#include "platform/linux/x11_properties.h"
 #include "platform/linux/xrandr_monitors.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
 
 constexpr double k_base_dpi = 96.0;
-
-struct XFreeDeleter {
-    void operator()(void* data) const {
-        if (data != nullptr) XFree(data);
-    }
-};
 
 std::optional<int> positive_integer(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
@@ -47,25 +43,16 @@ std::optional<std::string> environment(const char* name) {
 }
 
 // The settings property of the XSETTINGS manager of the first screen; empty without a manager.
-std::vector<std::uint8_t> xsettings_property(Display* display) {
+std::vector<std::uint8_t> xsettings_property(X11Connection& connection) {
+    Display* display = connection.display();
     const Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
     const Window owner = XGetSelectionOwner(display, selection);
     if (owner == None) return {};
     const Atom property = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
     // The manager may go between the two calls; its window is then gone and the read fails.
-    auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, owner, property, 0, 1 << 20, False, property, &type,
-                                          &format, &count, &after, &data);
-    XSync(display, False);
-    XSetErrorHandler(previous);
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-    if (status != Success || format != 8 || data == nullptr) return {};
-    return std::vector<std::uint8_t>(data, data + count);
+    auto value = read_property(connection, owner, property, property);
+    if (!value || !*value || (*value)->format != 8) return {};
+    return std::move((*value)->bytes);
 }
 
 }  // namespace
@@ -138,11 +125,11 @@ std::optional<std::map<std::string, std::int32_t>> xsettings_integers(
     return out;
 }
 
-DesktopScaleSources read_desktop_scale_sources(Display* display) {
+DesktopScaleSources read_desktop_scale_sources(X11Connection& connection) {
     DesktopScaleSources sources;
     sources.gdk_scale = environment("GDK_SCALE");
     sources.gdk_dpi_scale = environment("GDK_DPI_SCALE");
-    const std::vector<std::uint8_t> property = xsettings_property(display);
+    const std::vector<std::uint8_t> property = xsettings_property(connection);
     if (auto settings = xsettings_integers(property)) {
         const auto take = [&](const char* name, std::optional<std::int32_t>& into) {
             if (auto it = settings->find(name); it != settings->end()) into = it->second;
@@ -151,12 +138,12 @@ DesktopScaleSources read_desktop_scale_sources(Display* display) {
         take("Xft/DPI", sources.xsettings_dpi_1024);
         take("Gdk/UnscaledDPI", sources.xsettings_unscaled_dpi_1024);
     }
-    sources.xft_dpi = xft_dpi(display);
+    sources.xft_dpi = xft_dpi(connection);
     return sources;
 }
 
-DesktopScale read_desktop_scale(Display* display) {
-    return desktop_scale(read_desktop_scale_sources(display));
+DesktopScale read_desktop_scale(X11Connection& connection) {
+    return desktop_scale(read_desktop_scale_sources(connection));
 }
 
 double web_view_zoom(double scale_factor, int gtk_window_scale, double gtk_text_dpi) {

@@ -18,8 +18,7 @@
 #include <span>
 #include <string>
 
-// Xlib's own spelling, so that this header does not pull in Xlib.
-typedef struct _XDisplay Display;
+#include "platform/linux/x11_connection.h"
 
 namespace tavelmorn::linux_backend {
 
@@ -50,8 +49,8 @@ std::optional<std::map<std::string, std::int32_t>> xsettings_integers(std::span<
 
 // The sources as the desktop sets them now: this process's environment, the XSETTINGS manager of
 // the first screen, and the root window's RESOURCE_MANAGER.
-DesktopScaleSources read_desktop_scale_sources(Display* display);
-DesktopScale read_desktop_scale(Display* display);
+DesktopScaleSources read_desktop_scale_sources(X11Connection& connection);
+DesktopScale read_desktop_scale(X11Connection& connection);
 
 // The zoom level of a web view that makes one CSS pixel one logical pixel of a desktop of this
 // scale factor. WebKitGTK draws a CSS pixel as GTK's window scale times GTK's text resolution over

@@ -12,16 +12,16 @@
 #include <optional>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_properties.h"
 #include "platform/linux/x11_resources.h"
+#include "platform/linux/x11_windows.h"
 #include "platform/linux/desktop_scale.h"
 #include "platform/linux/xrandr_monitors.h"
 #include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
-
-constexpr long k_iconic_state = 3;  // ICCCM WM_STATE value of a minimized window
 
 ScreenCaptureError error_of(std::string message) { return ScreenCaptureError{std::move(message)}; }
 
@@ -113,9 +113,7 @@ struct LinuxScreenCapture::Native {
         auto state = state_atoms(window);
         if (!state) return std::unexpected(state.error());
         if (std::ranges::find(*state, atoms.net_wm_state_hidden) != state->end()) return true;
-        auto wm_state = read_items(*connection, window, atoms.wm_state, atoms.wm_state);
-        if (!wm_state) return std::unexpected(wm_state.error());
-        return *wm_state && !(*wm_state)->empty() && static_cast<long>((**wm_state)[0]) == k_iconic_state;
+        return wm_state_iconic(*connection, atoms, window);
     }
 
     // Desktop backgrounds and panels belong to the desktop itself.
@@ -132,56 +130,32 @@ struct LinuxScreenCapture::Native {
     std::expected<Window, X11Error> top_level(Window window) {
         Window current = window;
         for (int depth = 0; depth < 64; ++depth) {
-            X11ErrorTrap trap(*connection);
-            Window root_return = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            const Status ok = XQueryTree(display(), current, &root_return, &parent, &children, &count);
-            XOwned<Window> owned(children);
-            if (const std::optional<X11Error> error = trap.error()) return std::unexpected(*error);
-            if (ok == 0) return std::unexpected(X11Error{.error_code = BadWindow});
-            if (parent == root_return || parent == None) return current;
-            current = parent;
+            auto tree = query_tree(*connection, current);
+            if (!tree) return std::unexpected(tree.error());
+            if (tree->parent == tree->root || tree->parent == None) return current;
+            current = tree->parent;
         }
         return current;
     }
 
-    std::expected<XWindowAttributes, X11Error> attributes(Window window) {
-        X11ErrorTrap trap(*connection);
-        XWindowAttributes attributes{};
-        const Status ok = XGetWindowAttributes(display(), window, &attributes);
-        if (const std::optional<X11Error> error = trap.error()) return std::unexpected(*error);
-        if (ok == 0) return std::unexpected(X11Error{.error_code = BadWindow});
-        return attributes;
-    }
-
     std::expected<Bounds, X11Error> frame(Window window) {
-        auto attrs = attributes(window);
+        auto attrs = window_attributes(*connection, window);
         if (!attrs) return std::unexpected(attrs.error());
-        X11ErrorTrap trap(*connection);
-        int root_x = 0;
-        int root_y = 0;
-        Window child = None;
-        XTranslateCoordinates(display(), window, root(), 0, 0, &root_x, &root_y, &child);
-        if (const std::optional<X11Error> error = trap.error()) return std::unexpected(*error);
+        auto origin = root_position(*connection, window, root());
+        if (!origin) return std::unexpected(origin.error());
+        const std::int64_t root_x = origin->x;
+        const std::int64_t root_y = origin->y;
 
-        auto extents = read_items(*connection, window, atoms.net_frame_extents, XA_CARDINAL);
+        auto extents = frame_extents(*connection, atoms, window);
         if (!extents) return std::unexpected(extents.error());
-        if (*extents && (*extents)->size() >= 4) {
-            // left, right, top, bottom: the decorations the window manager draws around the client.
-            const std::vector<unsigned long>& e = **extents;
-            const auto left = static_cast<std::int64_t>(e[0]);
-            const auto right = static_cast<std::int64_t>(e[1]);
-            const auto top = static_cast<std::int64_t>(e[2]);
-            const auto bottom = static_cast<std::int64_t>(e[3]);
-            return Bounds{clamp_i32(root_x - left), clamp_i32(root_y - top),
-                          clamp_u32(attrs->width + left + right), clamp_u32(attrs->height + top + bottom)};
+        if (const std::optional<FrameExtents>& e = *extents) {
+            return Bounds{clamp_i32(root_x - e->left), clamp_i32(root_y - e->top),
+                          clamp_u32(attrs->width + e->left + e->right), clamp_u32(attrs->height + e->top + e->bottom)};
         }
         auto outer = top_level(window);
         if (!outer) return std::unexpected(outer.error());
         if (*outer != window) {
-            auto frame_attrs = attributes(*outer);
+            auto frame_attrs = window_attributes(*connection, *outer);
             if (!frame_attrs) return std::unexpected(frame_attrs.error());
             const std::int64_t b = frame_attrs->border_width;
             return Bounds{frame_attrs->x, frame_attrs->y, clamp_u32(frame_attrs->width + 2 * b),
@@ -280,22 +254,16 @@ ScreenResult<std::vector<WindowHandle>> LinuxScreenCapture::list_windows() {
         }
     }
     if (!listed) {
-        X11ErrorTrap trap(*n.connection);
-        Window root_return = None;
-        Window parent = None;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        const Status ok = XQueryTree(n.display(), n.root(), &root_return, &parent, &children, &count);
-        XOwned<Window> owned(children);
-        if (ok == 0 || trap.error()) return std::unexpected(error_of("the X server did not list its windows"));
-        bottom_to_top.assign(children, children + count);
+        auto tree = query_tree(*n.connection, n.root());
+        if (!tree) return std::unexpected(error_of("the X server did not list its windows"));
+        bottom_to_top = std::move(tree->children);
     }
 
     std::vector<WindowHandle> front_to_back;
     for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend(); ++it) {
         const Window window = *it;
         // A window that closes while the list is read fails its queries: it is simply left out.
-        auto attrs = n.attributes(window);
+        auto attrs = window_attributes(*n.connection, window);
         if (!attrs || attrs->c_class != InputOutput) continue;
         if (listed) {
             if (attrs->map_state != IsViewable) {
@@ -328,35 +296,28 @@ ScreenResult<std::string> LinuxScreenCapture::window_app_name(WindowHandle windo
     if (*wm_class) {
         if (std::optional<std::string> name = wm_class_name(**wm_class)) return *name;
     }
-    auto pid = read_items(*n.connection, Native::xid(window), n.atoms.net_wm_pid, XA_CARDINAL);
+    auto pid = linux_backend::window_pid(*n.connection, n.atoms, Native::xid(window));
     if (!pid) return std::unexpected(n.gone(window, pid.error()));
-    if (*pid && !(*pid)->empty()) {
-        if (std::optional<std::string> name = executable_name(static_cast<std::uint32_t>((**pid)[0]))) return *name;
+    if (*pid) {
+        if (std::optional<std::string> name = executable_name(**pid)) return *name;
     }
     return std::unexpected(error_of(Native::fmt_window(window) + " names no application"));
 }
 
 ScreenResult<std::uint32_t> LinuxScreenCapture::window_pid(WindowHandle window) {
     std::lock_guard lock(m_mutex);
-    auto pid = read_items(*m_native->connection, Native::xid(window), m_native->atoms.net_wm_pid, XA_CARDINAL);
+    auto pid = linux_backend::window_pid(*m_native->connection, m_native->atoms, Native::xid(window));
     if (!pid) return std::unexpected(m_native->gone(window, pid.error()));
-    if (!*pid || (*pid)->empty()) return std::unexpected(error_of(Native::fmt_window(window) + " names no process"));
-    return static_cast<std::uint32_t>((**pid)[0]);
+    if (!*pid) return std::unexpected(error_of(Native::fmt_window(window) + " names no process"));
+    return **pid;
 }
 
 ScreenResult<std::string> LinuxScreenCapture::window_title(WindowHandle window) {
     std::lock_guard lock(m_mutex);
     Native& n = *m_native;
-    auto net_name = read_property(*n.connection, Native::xid(window), n.atoms.net_wm_name, n.atoms.utf8_string);
-    if (!net_name) return std::unexpected(n.gone(window, net_name.error()));
-    if (*net_name) {
-        const X11Property& p = **net_name;
-        return lossy_utf8(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
-    }
-    auto name = read_text(*n.connection, n.atoms, Native::xid(window), XA_WM_NAME);
-    if (!name) return std::unexpected(n.gone(window, name.error()));
-    // A window without a name has the empty title, as an untitled window has elsewhere.
-    return name->value_or(std::string());
+    auto title = linux_backend::window_title(*n.connection, n.atoms, Native::xid(window));
+    if (!title) return std::unexpected(n.gone(window, title.error()));
+    return std::move(*title);
 }
 
 ScreenResult<Bounds> LinuxScreenCapture::window_frame(WindowHandle window) {
@@ -464,7 +425,7 @@ ScreenResult<float> LinuxScreenCapture::monitor_scale_factor(MonitorHandle monit
     auto m = m_native->monitor(monitor);
     if (!m) return std::unexpected(m.error());
     // X11 has one desktop scale for the whole screen.
-    return static_cast<float>(read_desktop_scale(m_native->display()).scale_factor);
+    return static_cast<float>(read_desktop_scale(*m_native->connection).scale_factor);
 }
 
 ScreenResult<RgbaImage> LinuxScreenCapture::capture_monitor(MonitorHandle monitor) {
@@ -487,22 +448,9 @@ ScreenResult<RgbaImage> LinuxScreenCapture::capture_monitor(MonitorHandle monito
 
 ScreenResult<ScreenPoint> LinuxScreenCapture::cursor_position() {
     std::lock_guard lock(m_mutex);
-    Native& n = *m_native;
-    Window root_return = None;
-    Window child = None;
-    int root_x = 0;
-    int root_y = 0;
-    int win_x = 0;
-    int win_y = 0;
-    unsigned int mask = 0;
-    X11ErrorTrap trap(*n.connection);
-    if (!XQueryPointer(n.display(), n.root(), &root_return, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
-        return std::unexpected(error_of("the pointer is on another screen"));
-    }
-    if (const std::optional<X11Error> error = trap.error()) {
-        return std::unexpected(error_of("the pointer cannot be read (" + n.connection->error_text(*error) + ")"));
-    }
-    return ScreenPoint{root_x, root_y};
+    auto point = linux_backend::cursor_position(*m_native->connection);
+    if (!point) return std::unexpected(error_of(std::move(point.error())));
+    return ScreenPoint{point->x, point->y};
 }
 
 GrabPath LinuxScreenCapture::grab_path() {

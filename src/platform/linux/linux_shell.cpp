@@ -18,6 +18,7 @@
 #include "platform/linux/linux_shell_folders.h"
 #include "platform/linux/webkit_ipc.h"
 #include "platform/linux/webkit_schemes.h"
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/xrandr_monitors.h"
 
 namespace tavelmorn::linux_backend {

@@ -11,6 +11,12 @@
 #include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
+namespace {
+
+// ICCCM's WM_STATE value of a minimised window.
+constexpr unsigned long k_iconic_state = 3;
+
+}  // namespace
 
 X11Atoms X11Atoms::intern(Display* display) {
     std::array<const char*, 14> names{
@@ -113,6 +119,47 @@ std::optional<std::string> wm_class_name(const X11Property& wm_class) {
     rest = rest.substr(0, rest.find('\0'));
     if (rest.empty()) return std::nullopt;
     return lossy_utf8(rest);
+}
+
+std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection, const X11Atoms& atoms,
+                                                                 Window window) {
+    auto pid = read_items(connection, window, atoms.net_wm_pid, XA_CARDINAL);
+    if (!pid) return std::unexpected(pid.error());
+    if (!*pid || (*pid)->empty()) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(static_cast<std::uint32_t>((**pid)[0]));
+}
+
+std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms, Window window) {
+    auto net_name = read_property(connection, window, atoms.net_wm_name, atoms.utf8_string);
+    if (!net_name) return std::unexpected(net_name.error());
+    if (*net_name && (*net_name)->format == 8) {
+        const X11Property& p = **net_name;
+        return lossy_utf8(std::string_view(reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()));
+    }
+    auto name = read_text(connection, atoms, window, XA_WM_NAME);
+    if (!name) return std::unexpected(name.error());
+    return name->value_or(std::string());
+}
+
+std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms, Window window) {
+    auto state = read_items(connection, window, atoms.wm_state, atoms.wm_state);
+    if (!state) return std::unexpected(state.error());
+    return *state && !(*state)->empty() && (**state)[0] == k_iconic_state;
+}
+
+std::expected<std::optional<FrameExtents>, X11Error> frame_extents(X11Connection& connection,
+                                                                   const X11Atoms& atoms, Window window) {
+    auto extents = read_items(connection, window, atoms.net_frame_extents, XA_CARDINAL);
+    if (!extents) return std::unexpected(extents.error());
+    if (!*extents || (*extents)->size() < 4) return std::optional<FrameExtents>();
+    // left, right, top, bottom
+    const std::vector<unsigned long>& e = **extents;
+    return std::optional<FrameExtents>(FrameExtents{
+        .left = static_cast<std::int64_t>(e[0]),
+        .right = static_cast<std::int64_t>(e[1]),
+        .top = static_cast<std::int64_t>(e[2]),
+        .bottom = static_cast<std::int64_t>(e[3]),
+    });
 }
 
 }  // namespace tavelmorn::linux_backend

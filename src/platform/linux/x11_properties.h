@@ -1,10 +1,12 @@
 #pragma once
 
-// Window properties as the X11 backend reads them. Only the backend's .cpp files include this
-// header; it pulls in Xlib.
+// Window properties as the X11 backend reads them: the one reader that the screen capture and the
+// accessibility's window list share, so that both see the same pid, title and state of a window.
+// Only the backend's .cpp files include this header; it pulls in Xlib.
 
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -60,5 +62,27 @@ std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& con
 
 // The class part of WM_CLASS ("instance\0class\0"), none when absent or empty.
 std::optional<std::string> wm_class_name(const X11Property& wm_class);
+
+// The process that _NET_WM_PID names, none when the window names none.
+std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection, const X11Atoms& atoms,
+                                                                 Window window);
+
+// _NET_WM_NAME (UTF8_STRING) as lossy UTF-8, else WM_NAME as `read_text` reads it; a window without
+// a name has the empty title, as an untitled window has elsewhere.
+std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms, Window window);
+
+// Whether the window's WM_STATE is IconicState: the window manager has minimised it.
+std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms, Window window);
+
+// _NET_FRAME_EXTENTS: the decorations the window manager draws around the client.
+struct FrameExtents {
+    std::int64_t left = 0;
+    std::int64_t right = 0;
+    std::int64_t top = 0;
+    std::int64_t bottom = 0;
+};
+// None when the window manager states none (fewer than four items count as none).
+std::expected<std::optional<FrameExtents>, X11Error> frame_extents(X11Connection& connection,
+                                                                   const X11Atoms& atoms, Window window);
 
 }  // namespace tavelmorn::linux_backend

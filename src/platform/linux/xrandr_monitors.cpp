@@ -9,16 +9,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/linux/desktop_scale.h"
+#include "platform/linux/x11_properties.h"
+#include "platform/linux/x11_resources.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
 
-struct XFreeDeleter {
-    void operator()(void* data) const {
-        if (data != nullptr) XFree(data);
-    }
-};
 struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* monitors) const {
         if (monitors != nullptr) XRRFreeMonitors(monitors);
@@ -31,23 +27,18 @@ struct XrmDeleter {
 };
 
 std::string atom_name(Display* display, Atom atom) {
-    std::unique_ptr<char, XFreeDeleter> name(XGetAtomName(display, atom));
+    XOwned<char> name(XGetAtomName(display, atom));
     return name ? std::string(name.get()) : std::string();
 }
 
 // The RESOURCE_MANAGER property of the first screen's root window, as the desktop last set it.
-std::string resource_manager_now(Display* display) {
-    Atom property = XInternAtom(display, "RESOURCE_MANAGER", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(display, RootWindow(display, 0), property, 0, 1 << 20, False, XA_STRING,
-                                    &type, &format, &count, &after, &data);
-    std::unique_ptr<unsigned char, XFreeDeleter> owned(data);
-    if (status != Success || type != XA_STRING || format != 8 || data == nullptr) return {};
-    return std::string(reinterpret_cast<const char*>(data), count);
+std::string resource_manager_now(X11Connection& connection) {
+    Display* display = connection.display();
+    const Atom property = XInternAtom(display, "RESOURCE_MANAGER", False);
+    auto value = read_property(connection, RootWindow(display, 0), property, XA_STRING);
+    if (!value || !*value || (*value)->format != 8) return {};
+    const std::vector<unsigned char>& bytes = (*value)->bytes;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -110,52 +101,12 @@ std::optional<double> xft_dpi(std::string_view resource_manager) {
     return dpi;
 }
 
-std::optional<double> xft_dpi(Display* display) {
-    return xft_dpi(resource_manager_now(display));
+std::optional<double> xft_dpi(X11Connection& connection) {
+    return xft_dpi(resource_manager_now(connection));
 }
 
 double xft_scale_factor(std::string_view resource_manager) {
     return xft_dpi(resource_manager).value_or(96.0) / 96.0;
-}
-
-std::expected<std::unique_ptr<XDesktop>, std::string> XDesktop::open(const std::string& display_name) {
-    Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
-    if (display == nullptr) {
-        const char* env = std::getenv("DISPLAY");
-        return std::unexpected("cannot open the X display " + (display_name.empty()
-                                                                   ? std::string(env != nullptr ? env : "")
-                                                                   : display_name));
-    }
-    return std::unique_ptr<XDesktop>(new XDesktop(display));
-}
-
-XDesktop::~XDesktop() {
-    if (m_display != nullptr) XCloseDisplay(m_display);
-}
-
-std::expected<XDesktop::Point, std::string> XDesktop::cursor_position() {
-    std::lock_guard lock(m_mutex);
-    Window root = None;
-    Window child = None;
-    int root_x = 0;
-    int root_y = 0;
-    int win_x = 0;
-    int win_y = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(m_display, DefaultRootWindow(m_display), &root, &child, &root_x, &root_y, &win_x,
-                       &win_y, &mask))
-        return std::unexpected(std::string("the pointer is on another screen"));
-    return Point{root_x, root_y};
-}
-
-std::vector<XrandrMonitor> XDesktop::monitors() {
-    std::lock_guard lock(m_mutex);
-    return xrandr_monitors(m_display);
-}
-
-double XDesktop::scale_factor() {
-    std::lock_guard lock(m_mutex);
-    return read_desktop_scale(m_display).scale_factor;
 }
 
 }  // namespace tavelmorn::linux_backend

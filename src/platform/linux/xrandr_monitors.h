@@ -1,15 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/geometry.h"
+#include "platform/linux/x11_connection.h"
 
 // Xlib's own spelling, so that this header does not pull in Xlib.
 typedef struct _XDisplay Display;
@@ -43,35 +41,9 @@ std::optional<XrandrMonitor> primary_of(const std::vector<XrandrMonitor>& monito
 std::optional<double> xft_dpi(std::string_view resource_manager);
 // The same, read from the root window's RESOURCE_MANAGER property now (the copy Xlib keeps from the
 // time the connection opened goes stale when the desktop changes the value).
-std::optional<double> xft_dpi(Display* display);
+std::optional<double> xft_dpi(X11Connection& connection);
 // The Xft.dpi resource divided by 96; 1.0 when it is unset or not a positive number. The program's
 // scale factor also counts GTK's window scale: desktop_scale.h.
 double xft_scale_factor(std::string_view resource_manager);
-
-// A connection of its own to the X server for the desktop questions the shell answers from any
-// thread (cursor, monitors, scale). GDK's connection belongs to the main thread; this one is used
-// under its own lock.
-class XDesktop {
-  public:
-    // DISPLAY when the name is empty.
-    static std::expected<std::unique_ptr<XDesktop>, std::string> open(const std::string& display_name = "");
-    ~XDesktop();
-    XDesktop(const XDesktop&) = delete;
-    XDesktop& operator=(const XDesktop&) = delete;
-
-    struct Point {
-        std::int32_t x = 0;
-        std::int32_t y = 0;
-    };
-    std::expected<Point, std::string> cursor_position();
-    std::vector<XrandrMonitor> monitors();
-    // The desktop's scale factor as read now (desktop_scale.h); X11 has one for all monitors.
-    double scale_factor();
-
-  private:
-    explicit XDesktop(Display* display) : m_display(display) {}
-    std::mutex m_mutex;
-    Display* m_display = nullptr;
-};
 
 }  // namespace tavelmorn::linux_backend
