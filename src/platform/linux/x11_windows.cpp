@@ -20,8 +20,11 @@ std::expected<RootPosition, X11Error> root_position(X11Connection& connection, W
     int root_x = 0;
     int root_y = 0;
     Window child = None;
-    XTranslateCoordinates(connection.display(), window, root, 0, 0, &root_x, &root_y, &child);
+    const Bool same_screen =
+        XTranslateCoordinates(connection.display(), window, root, 0, 0, &root_x, &root_y, &child);
     if (const std::optional<X11Error> error = trap.error()) return std::unexpected(*error);
+    // False also when the server answered with an error that a handler in front of ours took.
+    if (!same_screen) return std::unexpected(X11Error{.error_code = BadWindow});
     return RootPosition{root_x, root_y};
 }
 
