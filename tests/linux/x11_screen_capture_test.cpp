@@ -146,6 +146,54 @@ TEST_F(X11ScreenCapture, ScaleFactorFollowsXftDpiOfTheRootResources) {
     XCloseDisplay(display);
 }
 
+// A settings manager's values win over the root resources while it runs, and count no more once
+// its window is gone.
+TEST_F(X11ScreenCapture, ScaleFactorFollowsTheXsettingsManagerWhileItRuns) {
+    Display* display = XOpenDisplay(nullptr);
+    const Window root = DefaultRootWindow(display);
+    const Atom resources = XInternAtom(display, "RESOURCE_MANAGER", False);
+    const Atom selection = XInternAtom(display, "_XSETTINGS_S0", False);
+    const Atom settings = XInternAtom(display, "_XSETTINGS_SETTINGS", False);
+    const MonitorHandle left = atom_id("Left");
+    const char* xft_144 = "Xft.dpi: 144\n";
+    XChangeProperty(display, root, resources, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(xft_144), static_cast<int>(std::strlen(xft_144)));
+    // Little-endian XSETTINGS with one integer setting: byte order, serial, count, then type,
+    // name length, name padded to four bytes, last-change serial and value.
+    const auto one_integer = [](const std::string& name, std::uint32_t value) {
+        std::vector<unsigned char> bytes{0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+        bytes.push_back(static_cast<unsigned char>(name.size()));
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), name.begin(), name.end());
+        bytes.resize((bytes.size() + 3) & ~std::size_t{3}, 0);
+        bytes.insert(bytes.end(), {0, 0, 0, 0});
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string name;
+        std::uint32_t value;
+        float scale;
+    };
+    for (const Case& c : {Case{"Xft/DPI of 120 dpi", "Xft/DPI", 120 * 1024, 1.25F},
+                          Case{"a window scale of 2", "Gdk/WindowScalingFactor", 2, 2.0F}}) {
+        SCOPED_TRACE(c.what);
+        const Window manager = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+        const std::vector<unsigned char> bytes = one_integer(c.name, c.value);
+        XChangeProperty(display, manager, settings, settings, 8, PropModeReplace, bytes.data(),
+                        static_cast<int>(bytes.size()));
+        XSetSelectionOwner(display, selection, manager, CurrentTime);
+        XSync(display, False);
+        EXPECT_EQ(m_capture->monitor_scale_factor(left).value(), c.scale);
+        XDestroyWindow(display, manager);
+        XSync(display, False);
+        EXPECT_EQ(m_capture->monitor_scale_factor(left).value(), 1.5F) << "the manager is gone";
+    }
+    XDeleteProperty(display, root, resources);
+    XCloseDisplay(display);
+}
+
 TEST_F(X11ScreenCapture, MonitorImagesShowTheWindowsOnThemInTheirColours) {
     auto red = window({.x = 100, .y = 200, .width = 300, .height = 150, .rgb = 0xFF2010});
     auto blue = window({.x = 1200, .y = 50, .width = 100, .height = 100, .rgb = 0x1030C0});
