@@ -48,10 +48,12 @@ std::vector<TopLevelWindow> x11_top_level_windows() {
         auto attributes = window_attributes(connection, window);
         if (!attributes) continue;  // gone since the list was read
         // A minimised window is unmapped here but still counts as shown, as it does on Windows.
-        info.visible = attributes->map_state == IsViewable || wm_state_iconic(connection, atoms, window).value_or(false);
+        info.visible =
+            attributes->map_state == IsViewable || wm_state_iconic(connection, atoms, window).value_or(false);
 
         if (auto origin = root_position(connection, window, root)) {
-            ScreenRect rect{.x = origin->x, .y = origin->y, .width = attributes->width, .height = attributes->height};
+            ScreenRect rect{
+                .x = origin->x, .y = origin->y, .width = attributes->width, .height = attributes->height};
             // The window manager's decorations belong to the window's rectangle, as on Windows.
             if (auto extents = frame_extents(connection, atoms, window); extents && *extents) {
                 const FrameExtents& e = **extents;

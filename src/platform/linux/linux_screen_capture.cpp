@@ -11,14 +11,14 @@
 #include <fstream>
 #include <optional>
 
+#include "base/utf8.h"
+#include "platform/linux/desktop_scale.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_properties.h"
 #include "platform/linux/x11_resources.h"
 #include "platform/linux/x11_windows.h"
-#include "platform/linux/desktop_scale.h"
 #include "platform/linux/xrandr_monitors.h"
-#include "base/utf8.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
@@ -150,7 +150,8 @@ struct LinuxScreenCapture::Native {
         if (!extents) return std::unexpected(extents.error());
         if (const std::optional<FrameExtents>& e = *extents) {
             return Bounds{clamp_i32(root_x - e->left), clamp_i32(root_y - e->top),
-                          clamp_u32(attrs->width + e->left + e->right), clamp_u32(attrs->height + e->top + e->bottom)};
+                          clamp_u32(attrs->width + e->left + e->right),
+                          clamp_u32(attrs->height + e->top + e->bottom)};
         }
         auto outer = top_level(window);
         if (!outer) return std::unexpected(outer.error());

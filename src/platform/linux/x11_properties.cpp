@@ -121,15 +121,16 @@ std::optional<std::string> wm_class_name(const X11Property& wm_class) {
     return lossy_utf8(rest);
 }
 
-std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection, const X11Atoms& atoms,
-                                                                 Window window) {
+std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection,
+                                                                 const X11Atoms& atoms, Window window) {
     auto pid = read_items(connection, window, atoms.net_wm_pid, XA_CARDINAL);
     if (!pid) return std::unexpected(pid.error());
     if (!*pid || (*pid)->empty()) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>((**pid)[0]));
 }
 
-std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms, Window window) {
+std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms,
+                                                  Window window) {
     auto net_name = read_property(connection, window, atoms.net_wm_name, atoms.utf8_string);
     if (!net_name) return std::unexpected(net_name.error());
     if (*net_name && (*net_name)->format == 8) {
@@ -141,7 +142,8 @@ std::expected<std::string, X11Error> window_title(X11Connection& connection, con
     return name->value_or(std::string());
 }
 
-std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms, Window window) {
+std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms,
+                                              Window window) {
     auto state = read_items(connection, window, atoms.wm_state, atoms.wm_state);
     if (!state) return std::unexpected(state.error());
     return *state && !(*state)->empty() && (**state)[0] == k_iconic_state;

@@ -64,15 +64,17 @@ std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& con
 std::optional<std::string> wm_class_name(const X11Property& wm_class);
 
 // The process that _NET_WM_PID names, none when the window names none.
-std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection, const X11Atoms& atoms,
-                                                                 Window window);
+std::expected<std::optional<std::uint32_t>, X11Error> window_pid(X11Connection& connection,
+                                                                 const X11Atoms& atoms, Window window);
 
 // _NET_WM_NAME (UTF8_STRING) as lossy UTF-8, else WM_NAME as `read_text` reads it; a window without
 // a name has the empty title, as an untitled window has elsewhere.
-std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms, Window window);
+std::expected<std::string, X11Error> window_title(X11Connection& connection, const X11Atoms& atoms,
+                                                  Window window);
 
 // Whether the window's WM_STATE is IconicState: the window manager has minimised it.
-std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms, Window window);
+std::expected<bool, X11Error> wm_state_iconic(X11Connection& connection, const X11Atoms& atoms,
+                                              Window window);
 
 // _NET_FRAME_EXTENTS: the decorations the window manager draws around the client.
 struct FrameExtents {
