@@ -6,7 +6,8 @@ pkg_check_modules(TAVELMORN_TESSERACT REQUIRED IMPORTED_TARGET tesseract lept)
 find_package(OpenMP REQUIRED COMPONENTS CXX)
 target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_TESSERACT OpenMP::OpenMP_CXX)
 
-# Accessibility: AT-SPI for the element trees, XCB for the list of top-level windows.
+# Accessibility: AT-SPI for the element trees (the window list is read with Xlib, as the capture
+# reads it). The accessibility tests also make and name windows with XCB.
 pkg_check_modules(TAVELMORN_ATSPI REQUIRED IMPORTED_TARGET atspi-2 xcb)
 target_link_libraries(tavelmorn_linux PRIVATE PkgConfig::TAVELMORN_ATSPI)
 
