@@ -146,21 +146,33 @@ class FakeScreenEnvironment {
 
 // The shared test desktop split into the two monitors, with openbox managing the windows.
 std::string linux_desktop_error() {
-    static std::optional<tavelmorn::testing::ChildProcess> wm;
-    static const std::string error = [] {
-        if (std::string e = desktop_error(); !e.empty()) return e;
+    // Made after the desktop, so that openbox ends before the display it runs on.
+    struct Scene {
+        std::optional<tavelmorn::testing::ChildProcess> wm;
+        std::string error;
+    };
+    static const Scene scene = [] {
+        Scene made;
+        made.error = desktop_error();
+        if (!made.error.empty()) return made;
         for (const std::vector<std::string>& argv : {
                  std::vector<std::string>{"xrandr", "--setmonitor", "Left", "960/254x1080/286+0+0", "screen"},
                  std::vector<std::string>{"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0", "none"},
              }) {
-            if (auto e = tavelmorn::testing::run_ok(argv)) return *e;
+            if (auto e = tavelmorn::testing::run_ok(argv)) {
+                made.error = *e;
+                return made;
+            }
         }
         auto started = tavelmorn::testing::start_openbox();
-        if (!started) return started.error();
-        wm.emplace(std::move(*started));
-        return std::string();
+        if (!started) {
+            made.error = started.error();
+            return made;
+        }
+        made.wm.emplace(std::move(*started));
+        return made;
     }();
-    return error;
+    return scene.error;
 }
 
 class LinuxScreenEnvironment {
