@@ -42,11 +42,20 @@ void FakeGlobalShortcuts::refuse(const Shortcut& shortcut, std::string error_tex
     m_refused.emplace_back(shortcut, std::move(error_text));
 }
 
+void FakeGlobalShortcuts::refuse(const Shortcut& shortcut) {
+    refuse(shortcut, shortcut_text(shortcut) + " is already taken by another program");
+}
+
 void FakeGlobalShortcuts::press(const Shortcut& shortcut) {
-    if (m_callback && is_registered(shortcut)) m_callback(shortcut, ShortcutState::Pressed);
+    if (!is_registered(shortcut) || std::ranges::find(m_down, shortcut) != m_down.end()) return;
+    m_down.push_back(shortcut);
+    if (m_callback) m_callback(shortcut, ShortcutState::Pressed);
 }
 
 void FakeGlobalShortcuts::release(const Shortcut& shortcut) {
+    const auto down = std::ranges::find(m_down, shortcut);
+    if (down == m_down.end()) return;
+    m_down.erase(down);
     if (m_callback && is_registered(shortcut)) m_callback(shortcut, ShortcutState::Released);
 }
 

@@ -18,10 +18,13 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     std::expected<void, ShortcutError> unregister_shortcut(const Shortcut& shortcut) override;
     bool is_registered(const Shortcut& shortcut) override;
 
-    // Another program holds the shortcut: registering it fails with this text.
+    // Another program holds the shortcut: registering it fails with this text, by default the one
+    // a desktop gives ("Alt+Shift+Digit2 is already taken by another program").
     void refuse(const Shortcut& shortcut, std::string error_text);
+    void refuse(const Shortcut& shortcut);
     // The keys go down (and up again): the callback sees a press and a release, but only for a
-    // registered shortcut. A held key gives one press.
+    // registered shortcut. A held key gives one press: a press while the keys are down already is
+    // dropped, and so is a release while they are up.
     void press(const Shortcut& shortcut);
     void release(const Shortcut& shortcut);
     void tap(const Shortcut& shortcut);
@@ -35,6 +38,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
   private:
     ShortcutCallback m_callback;
     std::vector<Shortcut> m_registered;
+    std::vector<Shortcut> m_down;
     std::vector<std::pair<Shortcut, std::string>> m_refused;
 };
 
