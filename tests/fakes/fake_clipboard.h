@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ class FakeClipboard final : public Clipboard {
     std::expected<void, ClipboardError> write_image(const RgbaImage& image) override {
         std::lock_guard lock(m_mutex);
         ++writes;
+        // Refused as a desktop clipboard refuses what it cannot offer as PNG; the earlier image stays.
+        if (image.width == 0 || image.height == 0) return std::unexpected(ClipboardError{"the image is empty"});
+        if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
+            return std::unexpected(ClipboardError{"the image's pixels do not match its size"});
         if (fail) return std::unexpected(ClipboardError{*fail});
         last_image = image;
         return {};
