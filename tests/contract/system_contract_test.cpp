@@ -1,0 +1,106 @@
+// What every operating-system layer answers, in the forms the records need: this process and its
+// image, the system's name and version, the local time zone and its offset, and secure random bytes.
+// The fake is scripted to this test process in the zone Europe/Berlin; the Linux layer runs in it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "contract_support.h"
+#include "fakes/fake_system.h"
+#include "platform/linux/linux_system.h"
+
+namespace tavelmorn::contract {
+namespace {
+
+using ::testing::MatchesRegex;
+
+constexpr const char* k_zone = "Europe/Berlin";
+
+class FakeSystemEnvironment {
+  public:
+    static constexpr const char* k_name = "Fake";
+
+    FakeSystemEnvironment() {
+        m_fake.pid = static_cast<std::uint32_t>(::getpid());
+        m_fake.image_paths[m_fake.pid] = std::filesystem::read_symlink("/proc/self/exe").string();
+        m_fake.timezone = std::string(k_zone);
+        m_fake.offset_seconds = 3600;
+    }
+    System& system() { return m_fake; }
+
+  private:
+    fakes::FakeSystem m_fake;
+};
+
+class LinuxSystemEnvironment {
+  public:
+    static constexpr const char* k_name = "Linux";
+
+    // The process's zone is the scene's: the C library reads it again after tzset.
+    LinuxSystemEnvironment() {
+        ::setenv("TZ", k_zone, 1);
+        ::tzset();
+    }
+    System& system() { return m_system; }
+
+  private:
+    linux_backend::LinuxSystem m_system;
+};
+
+template <typename Environment>
+class SystemContract : public ::testing::Test {
+  protected:
+    Environment env;
+};
+
+using Environments = ::testing::Types<FakeSystemEnvironment, LinuxSystemEnvironment>;
+TYPED_TEST_SUITE(SystemContract, Environments, EnvironmentName);
+
+TYPED_TEST(SystemContract, ThisProcessAndItsImageAreKnownAndAnotherProcessMayBeUnknown) {
+    System& system = this->env.system();
+    EXPECT_EQ(system.current_process_id(), static_cast<std::uint32_t>(::getpid()));
+    const std::optional<std::string> image = system.process_image_path(system.current_process_id());
+    ASSERT_TRUE(image.has_value());
+    const std::filesystem::path path(*image);
+    EXPECT_TRUE(path.is_absolute()) << *image;
+    EXPECT_EQ(path.filename(), "system_contract_test");
+    EXPECT_EQ(system.process_image_path(0x3ffffff0U), std::nullopt) << "no process has this id";
+}
+
+TYPED_TEST(SystemContract, TheSystemNamesItselfAndItsVersionInTheRecordsForm) {
+    System& system = this->env.system();
+    EXPECT_EQ(system.os_name(), "linux");
+    EXPECT_THAT(system.os_version(), MatchesRegex("[0-9]+\\.[0-9]+\\.[0-9]+"));
+}
+
+TYPED_TEST(SystemContract, TheTimeZoneIsItsIdentifierAndTheOffsetInEffectNow) {
+    System& system = this->env.system();
+    auto zone = system.timezone_id();
+    ASSERT_TRUE(zone.has_value()) << zone.error();
+    EXPECT_EQ(*zone, k_zone);
+    // Standard or daylight saving time, whichever is in effect today.
+    const std::int64_t offset = system.utc_offset_seconds_now();
+    EXPECT_TRUE(offset == 3600 || offset == 7200) << offset;
+}
+
+TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime) {
+    System& system = this->env.system();
+    std::array<std::uint8_t, 32> first{};
+    std::array<std::uint8_t, 32> second{};
+    ASSERT_TRUE(system.secure_random(first));
+    ASSERT_TRUE(system.secure_random(second));
+    EXPECT_FALSE(std::ranges::all_of(first, [&](std::uint8_t b) { return b == first[0]; })) << "not all equal";
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(system.secure_random({})) << "nothing asked, nothing to fail";
+}
+
+}  // namespace
+}  // namespace tavelmorn::contract
