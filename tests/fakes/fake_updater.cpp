@@ -1,5 +1,7 @@
 #include "fakes/fake_updater.h"
 
+#include <string>
+
 namespace tavelmorn::fakes {
 
 using Lock = std::lock_guard<std::mutex>;
@@ -81,6 +83,10 @@ std::expected<HttpResponse, UpdaterError> FakeUpdater::get(const HttpRequest& re
     std::size_t& next = m_answered[request.url];
     const auto& answer = it->second[std::min(next, it->second.size() - 1)];
     ++next;
+    // The bound holds as on a real connection: a larger body fails the request.
+    if (answer && answer->body.size() > request.max_body_bytes)
+        return std::unexpected(UpdaterError{"the answer of " + request.url + " is larger than the limit of " +
+                                            std::to_string(request.max_body_bytes) + " bytes"});
     return answer;
 }
 

@@ -26,7 +26,7 @@ class FakeUpdater final : public Updater {
 
     // --- Scripting ---
     // Answers of an address, given in order; the last one repeats. An address without any is
-    // refused like a closed port.
+    // refused like a closed port, and a body larger than the request's bound fails it.
     void answer(const std::string& url, std::expected<HttpResponse, UpdaterError> answer);
     // Called on the requesting thread before a GET is answered.
     void set_get_hook(std::function<void(const HttpRequest&)> hook);
