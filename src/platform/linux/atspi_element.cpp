@@ -164,6 +164,7 @@ std::optional<std::string> AtspiElement::value() {
         // -1: up to the end of the text.
         GCharPtr content(atspi_text_get_text(text.get(), 0, -1, error.out()));
         if (error.failed() || !content) return std::nullopt;
+        if (content.get()[0] == '\0' && is_defunct(m_accessible.get())) return std::nullopt;
         return lossy_utf8(content.get());
     });
 }
