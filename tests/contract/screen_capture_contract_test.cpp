@@ -1,7 +1,7 @@
 // What every screen-capture layer answers: two monitors side by side in their fixed order, the pixels
-// of a colour drawn there, windows front to back with their titles, processes, frames and minimized
-// state, a window that vanishes after it was listed, and the pointer. The fake is scripted to the
-// scene; the X11 layer sees real windows under a real window manager.
+// of a colour drawn there, windows front to back with their titles, processes, frames, minimized and
+// always-on-top states, a window that vanishes after it was listed, and the pointer. The fake is
+// scripted to the scene; the X11 layer sees real windows under a real window manager.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,6 +100,7 @@ class FakeScreenEnvironment {
         find(handle)->minimized = true;
         render();
     }
+    void set_topmost(WindowHandle handle, bool topmost) { find(handle)->topmost = topmost; }
     void close(WindowHandle handle) {
         m_fake.windows.erase(find(handle));
         render();
@@ -219,6 +220,9 @@ class LinuxScreenEnvironment {
     }
     void raise(WindowHandle handle) { m_windows.at(handle)->raise(); }
     void minimize(WindowHandle handle) { m_windows.at(handle)->iconify(); }
+    void set_topmost(WindowHandle handle, bool topmost) {
+        m_windows.at(handle)->change_state("_NET_WM_STATE_ABOVE", topmost);
+    }
     void close(WindowHandle handle) { m_windows.at(handle)->destroy(); }
     void move_pointer(ScreenPoint point) {
         EXPECT_EQ(tavelmorn::testing::run_ok({"xdotool", "mousemove", std::to_string(point.x), std::to_string(point.y)}),
@@ -360,6 +364,17 @@ TYPED_TEST(ScreenCaptureContract, AMinimizedWindowStaysListedAndSaysSo) {
     this->env.minimize(window);
     EXPECT_TRUE(wait_until([&] { return capture.window_minimized(window).value_or(false); }, k_wait));
     EXPECT_GE(this->position(window), 0) << "the program decides about minimized windows itself";
+}
+
+TYPED_TEST(ScreenCaptureContract, AnAlwaysOnTopWindowSaysSoUntilItIsNoLonger) {
+    ScreenCapture& capture = this->env.capture();
+    const WindowHandle window = this->open({.frame = {60, 60, 200, 100}, .rgb = 0x607080, .title = "On top"});
+    ASSERT_TRUE(wait_until([&] { return this->position(window) >= 0; }, k_wait));
+    EXPECT_FALSE(capture.window_topmost(window).value());
+    this->env.set_topmost(window, true);
+    EXPECT_TRUE(wait_until([&] { return capture.window_topmost(window).value_or(false); }, k_wait));
+    this->env.set_topmost(window, false);
+    EXPECT_TRUE(wait_until([&] { return !capture.window_topmost(window).value_or(true); }, k_wait));
 }
 
 TYPED_TEST(ScreenCaptureContract, AWindowThatVanishesAfterTheListingFailsItsQueriesWithATextAndLeavesTheList) {
