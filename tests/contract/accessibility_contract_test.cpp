@@ -177,11 +177,13 @@ TYPED_TEST(AccessibilityContract, TheTreeGivesTypesValuesThePasswordFlagAndScree
     EXPECT_EQ(box->width, k_window_rect.width);
 
     std::vector<std::unique_ptr<A11yElement>> toolbars;
-    collect(*root, [](A11yElement& e) { return e.control_type() == ControlType::ToolBar; }, toolbars);
+    collect(
+        *root, [](A11yElement& e) { return e.control_type() == ControlType::ToolBar; }, toolbars);
     EXPECT_EQ(toolbars.size(), 1U);
 
     std::vector<std::unique_ptr<A11yElement>> edits;
-    collect(*root, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
+    collect(
+        *root, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
     ASSERT_EQ(edits.size(), 2U) << "the address entry and the password entry";
     int passwords = 0;
     for (auto& edit : edits) {
@@ -194,7 +196,8 @@ TYPED_TEST(AccessibilityContract, TheTreeGivesTypesValuesThePasswordFlagAndScree
     EXPECT_EQ(passwords, 1);
 
     std::vector<std::unique_ptr<A11yElement>> labels;
-    collect(*root, [](A11yElement& e) { return e.name() == k_label; }, labels);
+    collect(
+        *root, [](A11yElement& e) { return e.name() == k_label; }, labels);
     ASSERT_EQ(labels.size(), 1U);
     const std::optional<ScreenRect> label = labels[0]->bounding_rect();
     ASSERT_TRUE(label.has_value());
@@ -218,7 +221,8 @@ TYPED_TEST(AccessibilityContract, AnApplicationThatEndsWhileItIsReadLeavesElemen
     std::unique_ptr<A11yElement> root = this->root_element(*window);
     ASSERT_NE(root, nullptr);
     std::vector<std::unique_ptr<A11yElement>> edits;
-    collect(*root, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
+    collect(
+        *root, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
     ASSERT_FALSE(edits.empty());
 
     this->env.end_application();
@@ -228,7 +232,8 @@ TYPED_TEST(AccessibilityContract, AnApplicationThatEndsWhileItIsReadLeavesElemen
     EXPECT_TRUE(root->children().empty());
     EXPECT_EQ(edits[0]->value(), std::nullopt);
     // Its window leaves the list, and asking for its tree now is a set-up failure.
-    EXPECT_TRUE(tavelmorn::testing::wait_until([&] { return !this->application_window().has_value(); }, k_wait));
+    EXPECT_TRUE(
+        tavelmorn::testing::wait_until([&] { return !this->application_window().has_value(); }, k_wait));
     EXPECT_FALSE(this->env.accessibility().window_element(*window, far_deadline()).has_value());
 }
 

@@ -2,9 +2,9 @@
 // image a reader gets (as PNG); a later image replaces it; an image that cannot be offered is refused
 // with a text and leaves the earlier one in place. The fake is read back directly; the GTK clipboard
 // is read by another program (xclip) while the test's main loop answers for its owner.
-#include <gtk/gtk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,8 @@ namespace {
 
 RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
     RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>(i * 7 + seed);
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0xFF;
     return image;
 }
@@ -61,8 +62,8 @@ class LinuxClipboardEnvironment {
     Clipboard& clipboard() { return *m_clipboard; }
     // What a paste of a PNG gets, read while the main loop answers for the clipboard's owner.
     std::optional<RgbaImage> read_image() {
-        auto result = tavelmorn::testing::run_program({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"},
-                                                      k_wait, pump);
+        auto result = tavelmorn::testing::run_program(
+            {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"}, k_wait, pump);
         if (!result || result->exit_code != 0) return std::nullopt;
         auto image = decode_png_rgba8(
             std::span(reinterpret_cast<const std::uint8_t*>(result->output.data()), result->output.size()));

@@ -70,8 +70,8 @@ class LinuxShortcutEnvironment {
     // Another client grabs the key with the shortcut's modifiers, until the environment ends.
     void hold_elsewhere(const Shortcut& shortcut) {
         const unsigned int modifiers = (shortcut.modifiers == k_escape.modifiers) ? 0U : Mod1Mask | ShiftMask;
-        XGrabKey(m_other, XKeysymToKeycode(m_other, keysym(shortcut.key)), modifiers, DefaultRootWindow(m_other), False,
-                 GrabModeAsync, GrabModeAsync);
+        XGrabKey(m_other, XKeysymToKeycode(m_other, keysym(shortcut.key)), modifiers,
+                 DefaultRootWindow(m_other), False, GrabModeAsync, GrabModeAsync);
         XSync(m_other, False);
     }
     void press_keys(const Shortcut& shortcut) { type({"keydown", keys(shortcut)}); }
@@ -93,19 +93,27 @@ class LinuxShortcutEnvironment {
   private:
     static KeySym keysym(KeyCode key) {
         switch (key) {
-            case KeyCode::Digit1: return XK_1;
-            case KeyCode::Digit2: return XK_2;
-            case KeyCode::Digit3: return XK_3;
-            case KeyCode::Escape: return XK_Escape;
+            case KeyCode::Digit1:
+                return XK_1;
+            case KeyCode::Digit2:
+                return XK_2;
+            case KeyCode::Digit3:
+                return XK_3;
+            case KeyCode::Escape:
+                return XK_Escape;
         }
         return XK_Escape;
     }
     static std::string xdotool_key(KeyCode key) {
         switch (key) {
-            case KeyCode::Digit1: return "1";
-            case KeyCode::Digit2: return "2";
-            case KeyCode::Digit3: return "3";
-            case KeyCode::Escape: return "Escape";
+            case KeyCode::Digit1:
+                return "1";
+            case KeyCode::Digit2:
+                return "2";
+            case KeyCode::Digit3:
+                return "3";
+            case KeyCode::Escape:
+                return "Escape";
         }
         return "Escape";
     }

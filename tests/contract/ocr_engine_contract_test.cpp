@@ -66,7 +66,8 @@ class FakeOcrEnvironment {
     FakeOcrEnvironment() {
         fakes::FakeOcrLanguage english;
         english.lines_for_tile = [](const OcrImage&, const OcrTile& tile) {
-            if (tile.y == k_upper.y) return TileLines{drawn_line(k_upper_lines[0], 20), drawn_line(k_upper_lines[1], 80)};
+            if (tile.y == k_upper.y)
+                return TileLines{drawn_line(k_upper_lines[0], 20), drawn_line(k_upper_lines[1], 80)};
             return TileLines{drawn_line(k_lower_lines[0], 40)};
         };
         m_fake.languages["en-US"] = english;
@@ -126,8 +127,8 @@ TYPED_TEST(OcrEngineContract, ATileWithKnownTextGivesItsLinesAsWordBoxesInsideTh
     const RgbaImage image = page();
     ASSERT_EQ(image.width, k_width);
     const std::vector<OcrTile> tiles{k_upper, k_lower};
-    auto answer = (*engine)->recognize(OcrImage{.width = image.width, .height = image.height, .rgba = image.pixels},
-                                       tiles);
+    auto answer = (*engine)->recognize(
+        OcrImage{.width = image.width, .height = image.height, .rgba = image.pixels}, tiles);
     ASSERT_TRUE(answer.has_value()) << answer.error().message;
     ASSERT_EQ(answer->size(), tiles.size()) << "one line list per tile, in the tiles' order";
 

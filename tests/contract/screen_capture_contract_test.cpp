@@ -25,8 +25,8 @@
 namespace tavelmorn::contract {
 namespace {
 
-using ::testing::HasSubstr;
 using tavelmorn::testing::wait_until;
+using ::testing::HasSubstr;
 
 // Two monitors of 960 x 1080 side by side on one 1920 x 1080 screen.
 constexpr Bounds k_left{0, 0, 960, 1080};
@@ -50,15 +50,16 @@ ScreenPoint centre(const Bounds& b) {
 }
 
 std::array<std::uint8_t, 4> rgba_of(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
-            0xFF};
+    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+            static_cast<std::uint8_t>(rgb), 0xFF};
 }
 
 std::optional<std::array<std::uint8_t, 4>> pixel_at(const RgbaImage& image, std::int64_t x, std::int64_t y) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) return std::nullopt;
     const std::size_t i = (static_cast<std::size_t>(y) * image.width + static_cast<std::size_t>(x)) * 4;
     if (i + 4 > image.pixels.size()) return std::nullopt;
-    return std::array<std::uint8_t, 4>{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2], image.pixels[i + 3]};
+    return std::array<std::uint8_t, 4>{image.pixels[i], image.pixels[i + 1], image.pixels[i + 2],
+                                       image.pixels[i + 3]};
 }
 
 // The scripted desktop: the scene is drawn into the monitors' images as a screen would show it.
@@ -130,10 +131,13 @@ class FakeScreenEnvironment {
                     for (std::int64_t x = w->frame.x; x < std::int64_t{w->frame.x} + w->frame.width; ++x) {
                         const std::int64_t mx = x - monitor.frame.x;
                         const std::int64_t my = y - monitor.frame.y;
-                        if (mx < 0 || my < 0 || mx >= monitor.frame.width || my >= monitor.frame.height) continue;
+                        if (mx < 0 || my < 0 || mx >= monitor.frame.width || my >= monitor.frame.height)
+                            continue;
                         const std::size_t i = (static_cast<std::size_t>(my) * monitor.frame.width +
-                                               static_cast<std::size_t>(mx)) * 4;
-                        std::ranges::copy(rgba, monitor.image.pixels.begin() + static_cast<std::ptrdiff_t>(i));
+                                               static_cast<std::size_t>(mx)) *
+                                              4;
+                        std::ranges::copy(rgba,
+                                          monitor.image.pixels.begin() + static_cast<std::ptrdiff_t>(i));
                     }
                 }
             }
@@ -158,7 +162,8 @@ std::string linux_desktop_error() {
         if (!made.error.empty()) return made;
         for (const std::vector<std::string>& argv : {
                  std::vector<std::string>{"xrandr", "--setmonitor", "Left", "960/254x1080/286+0+0", "screen"},
-                 std::vector<std::string>{"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0", "none"},
+                 std::vector<std::string>{"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0",
+                                          "none"},
              }) {
             if (auto e = tavelmorn::testing::run_ok(argv)) {
                 made.error = *e;
@@ -225,7 +230,8 @@ class LinuxScreenEnvironment {
     }
     void close(WindowHandle handle) { m_windows.at(handle)->destroy(); }
     void move_pointer(ScreenPoint point) {
-        EXPECT_EQ(tavelmorn::testing::run_ok({"xdotool", "mousemove", std::to_string(point.x), std::to_string(point.y)}),
+        EXPECT_EQ(tavelmorn::testing::run_ok(
+                      {"xdotool", "mousemove", std::to_string(point.x), std::to_string(point.y)}),
                   std::nullopt);
     }
 
@@ -320,19 +326,24 @@ TYPED_TEST(ScreenCaptureContract, AMonitorImageShowsTheColoursDrawnOnIt) {
 }
 
 TYPED_TEST(ScreenCaptureContract, WindowsComeFrontToBackAndARaisedOneComesFirst) {
-    const WindowHandle back = this->open({.frame = {100, 100, 300, 200}, .rgb = 0x804020, .title = "Back window"});
-    const WindowHandle front = this->open({.frame = {200, 150, 300, 200}, .rgb = 0x204080, .title = "Front window"});
-    EXPECT_TRUE(wait_until([&] { return this->position(front) == 0; }, k_wait)) << "the newest window is in front";
+    const WindowHandle back =
+        this->open({.frame = {100, 100, 300, 200}, .rgb = 0x804020, .title = "Back window"});
+    const WindowHandle front =
+        this->open({.frame = {200, 150, 300, 200}, .rgb = 0x204080, .title = "Front window"});
+    EXPECT_TRUE(wait_until([&] { return this->position(front) == 0; }, k_wait))
+        << "the newest window is in front";
     EXPECT_GT(this->position(back), this->position(front));
 
     this->env.raise(back);
-    EXPECT_TRUE(wait_until([&] { return this->position(back) == 0; }, k_wait)) << "a raised window comes first";
+    EXPECT_TRUE(wait_until([&] { return this->position(back) == 0; }, k_wait))
+        << "a raised window comes first";
     EXPECT_GT(this->position(front), 0);
 }
 
 TYPED_TEST(ScreenCaptureContract, AWindowAnswersItsTitleProcessFrameMonitorAndPixels) {
     ScreenCapture& capture = this->env.capture();
-    const WindowSpec spec{.frame = {1100, 300, 300, 200}, .rgb = 0x30A030, .title = "Akte Müller – Übersicht"};
+    const WindowSpec spec{
+        .frame = {1100, 300, 300, 200}, .rgb = 0x30A030, .title = "Akte Müller – Übersicht"};
     const WindowHandle window = this->open(spec);
     ASSERT_TRUE(wait_until([&] { return this->position(window) >= 0; }, k_wait));
 
@@ -343,7 +354,8 @@ TYPED_TEST(ScreenCaptureContract, AWindowAnswersItsTitleProcessFrameMonitorAndPi
     EXPECT_FALSE(capture.window_topmost(window).value());
     // The frame holds the window, and any decorations a window manager draws around it.
     const Bounds frame = capture.window_frame(window).value();
-    EXPECT_TRUE(inside(spec.frame, frame)) << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
+    EXPECT_TRUE(inside(spec.frame, frame))
+        << frame.x << "," << frame.y << " " << frame.width << "x" << frame.height;
     EXPECT_EQ(capture.window_monitor(window).value(), capture.list_monitors().value().at(1));
 
     // The window's own content, its colour in the middle.
@@ -357,7 +369,8 @@ TYPED_TEST(ScreenCaptureContract, AWindowAnswersItsTitleProcessFrameMonitorAndPi
 
 TYPED_TEST(ScreenCaptureContract, AMinimizedWindowStaysListedAndSaysSo) {
     ScreenCapture& capture = this->env.capture();
-    const WindowHandle window = this->open({.frame = {50, 50, 200, 100}, .rgb = 0x506070, .title = "Minimize me"});
+    const WindowHandle window =
+        this->open({.frame = {50, 50, 200, 100}, .rgb = 0x506070, .title = "Minimize me"});
     ASSERT_TRUE(wait_until([&] { return this->position(window) >= 0; }, k_wait));
     EXPECT_FALSE(capture.window_minimized(window).value());
 
@@ -377,16 +390,19 @@ TYPED_TEST(ScreenCaptureContract, AnAlwaysOnTopWindowSaysSoUntilItIsNoLonger) {
     EXPECT_TRUE(wait_until([&] { return !capture.window_topmost(window).value_or(true); }, k_wait));
 }
 
-TYPED_TEST(ScreenCaptureContract, AWindowThatVanishesAfterTheListingFailsItsQueriesWithATextAndLeavesTheList) {
+TYPED_TEST(ScreenCaptureContract,
+           AWindowThatVanishesAfterTheListingFailsItsQueriesWithATextAndLeavesTheList) {
     ScreenCapture& capture = this->env.capture();
-    const WindowHandle window = this->open({.frame = {300, 300, 200, 100}, .rgb = 0x405060, .title = "Closing"});
+    const WindowHandle window =
+        this->open({.frame = {300, 300, 200, 100}, .rgb = 0x405060, .title = "Closing"});
     ASSERT_TRUE(wait_until([&] { return this->position(window) >= 0; }, k_wait));
 
     this->env.close(window);
     auto image = capture.capture_window(window);
     ASSERT_FALSE(image.has_value());
     EXPECT_NE(image.error().message, "");
-    for (const ScreenResult<std::string>& answer : {capture.window_title(window), capture.window_app_name(window)}) {
+    for (const ScreenResult<std::string>& answer :
+         {capture.window_title(window), capture.window_app_name(window)}) {
         ASSERT_FALSE(answer.has_value());
         EXPECT_NE(answer.error().message, "");
     }

@@ -97,7 +97,8 @@ TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime)
     std::array<std::uint8_t, 32> second{};
     ASSERT_TRUE(system.secure_random(first));
     ASSERT_TRUE(system.secure_random(second));
-    EXPECT_FALSE(std::ranges::all_of(first, [&](std::uint8_t b) { return b == first[0]; })) << "not all equal";
+    EXPECT_FALSE(std::ranges::all_of(first, [&](std::uint8_t b) { return b == first[0]; }))
+        << "not all equal";
     EXPECT_NE(first, second);
     EXPECT_TRUE(system.secure_random({})) << "nothing asked, nothing to fail";
 }

@@ -46,7 +46,9 @@ class FakeUpdaterEnvironment {
         return url;
     }
     std::string unreachable_url() const { return "http://updates.test/nobody-serves-this"; }
-    Signed sign(const std::string& bytes) { return {fakes::FakeUpdater::signature_of(bytes), fakes::FakeUpdater::k_key}; }
+    Signed sign(const std::string& bytes) {
+        return {fakes::FakeUpdater::signature_of(bytes), fakes::FakeUpdater::k_key};
+    }
     std::string other_public_key() const { return "another-fake-public-key"; }
 
   private:
