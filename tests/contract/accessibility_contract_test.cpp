@@ -213,6 +213,7 @@ TYPED_TEST(AccessibilityContract, BothProcessesRunWithTheTestsRights) {
     Accessibility& accessibility = this->env.accessibility();
     EXPECT_EQ(accessibility.this_process_elevation(), own_elevation());
     EXPECT_EQ(accessibility.process_elevation(this->env.application_pid()), own_elevation());
+    EXPECT_EQ(accessibility.process_elevation(0), std::nullopt) << "no process has the id 0";
 }
 
 TYPED_TEST(AccessibilityContract, AnApplicationThatEndsWhileItIsReadLeavesElementsThatAnswerNothing) {

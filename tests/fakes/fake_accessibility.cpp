@@ -108,8 +108,11 @@ Elevation FakeAccessibility::this_process_elevation() {
 std::optional<Elevation> FakeAccessibility::process_elevation(std::uint32_t pid) {
     elevation_queries.fetch_add(1);
     const auto it = elevations.find(pid);
-    if (it == elevations.end()) return Elevation::NotElevated;
-    return it->second;
+    if (it != elevations.end()) return it->second;
+    // No process has the id 0 that could be opened for the question (a window whose process
+    // cannot be read says 0).
+    if (pid == 0) return std::nullopt;
+    return Elevation::NotElevated;
 }
 
 std::vector<TopLevelWindow> FakeAccessibility::top_level_windows() {

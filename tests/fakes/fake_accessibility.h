@@ -61,7 +61,8 @@ FakeNode fake_toolbar(ScreenRect rect, std::vector<FakeNode> children);
 class FakeAccessibility final : public Accessibility {
   public:
     Elevation own_elevation = Elevation::NotElevated;
-    // A process absent from the map can be opened and is not elevated; a none value cannot be opened.
+    // A process absent from the map can be opened and is not elevated, except for the id 0, which
+    // names no process; a none value cannot be opened.
     std::map<std::uint32_t, std::optional<Elevation>> elevations;
     // Enumerated in this order.
     std::vector<TopLevelWindow> windows;
