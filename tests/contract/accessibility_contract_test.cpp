@@ -20,7 +20,6 @@
 #include "platform/linux/linux_accessibility.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 // The window of the test program (tests/linux/support/a11y_test_window.cpp) with its defaults: at
 // (100, 100), 800 x 480; a tool bar with the address entry, then a label at (20, 30) of the area
@@ -38,11 +37,10 @@ std::chrono::steady_clock::time_point far_deadline() {
     return std::chrono::steady_clock::now() + k_wait;
 }
 
-class FakeAccessibilityEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
-    FakeAccessibilityEnvironment() {
+    Fake() {
         m_fake.own_elevation = own_elevation();
         // The application runs as this test's user.
         m_fake.elevations[k_pid] = own_elevation();
@@ -86,11 +84,10 @@ class FakeAccessibilityEnvironment {
     fakes::FakeNode m_root;
 };
 
-class LinuxAccessibilityEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
-    LinuxAccessibilityEnvironment() : m_error(desktop_error()) {
+    Linux() : m_error(desktop_error()) {
         if (!m_error.empty()) return;
         auto window = tavelmorn::testing::start_a11y_test_window();
         if (!window) {
@@ -147,8 +144,8 @@ class AccessibilityContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeAccessibilityEnvironment, LinuxAccessibilityEnvironment>;
-TYPED_TEST_SUITE(AccessibilityContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(AccessibilityContract, Environments);
 
 TYPED_TEST(AccessibilityContract, TheWindowIsListedWithItsProcessTitleVisibilityAndRectangle) {
     const std::optional<TopLevelWindow> window = this->application_window();
@@ -238,5 +235,4 @@ TYPED_TEST(AccessibilityContract, AnApplicationThatEndsWhileItIsReadLeavesElemen
     EXPECT_FALSE(this->env.accessibility().window_element(*window, far_deadline()).has_value());
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

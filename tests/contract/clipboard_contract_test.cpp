@@ -23,7 +23,6 @@
 #include "linux/x11_test_desktop.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint8_t seed) {
     RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
@@ -33,9 +32,8 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint8_t see
     return image;
 }
 
-class FakeClipboardEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
     std::string setup_error() const { return ""; }
     Clipboard& clipboard() { return m_fake; }
@@ -48,11 +46,10 @@ class FakeClipboardEnvironment {
     fakes::FakeClipboard m_fake;
 };
 
-class LinuxClipboardEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
-    LinuxClipboardEnvironment() : m_error(desktop_error()) {
+    Linux() : m_error(desktop_error()) {
         static const bool gtk = gtk_init_check(nullptr, nullptr);
         if (m_error.empty() && !gtk) m_error = "GTK did not start";
         if (m_error.empty()) m_clipboard.emplace();
@@ -107,8 +104,8 @@ class ClipboardContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeClipboardEnvironment, LinuxClipboardEnvironment>;
-TYPED_TEST_SUITE(ClipboardContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(ClipboardContract, Environments);
 
 TYPED_TEST(ClipboardContract, AnImageWrittenIsTheImageAReaderGets) {
     const RgbaImage image = test_image(37, 21, 3);
@@ -145,5 +142,4 @@ TYPED_TEST(ClipboardContract, AnImageThatCannotBeOfferedIsRefusedWithATextAndThe
     EXPECT_EQ(this->env.read_image(), kept);
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

@@ -18,7 +18,6 @@
 #include "linux/x11_test_desktop.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 using ::testing::ElementsAre;
 
@@ -28,9 +27,8 @@ constexpr Shortcut k_alt_shift_3{Modifier::Alt | Modifier::Shift, KeyCode::Digit
 // No modifiers and Escape.
 constexpr Shortcut k_escape{};
 
-class FakeShortcutEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
     std::string setup_error() const { return ""; }
     GlobalShortcuts& shortcuts() { return m_fake; }
@@ -43,11 +41,10 @@ class FakeShortcutEnvironment {
     fakes::FakeGlobalShortcuts m_fake;
 };
 
-class LinuxShortcutEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
-    LinuxShortcutEnvironment() : m_error(desktop_error()) {
+    Linux() : m_error(desktop_error()) {
         if (!m_error.empty()) return;
         auto shortcuts = linux_backend::LinuxGlobalShortcuts::create();
         if (!shortcuts) {
@@ -58,11 +55,11 @@ class LinuxShortcutEnvironment {
         m_other = XOpenDisplay(nullptr);
         if (m_other == nullptr) m_error = "no second connection to the display";
     }
-    ~LinuxShortcutEnvironment() {
+    ~Linux() {
         if (m_other != nullptr) XCloseDisplay(m_other);
     }
-    LinuxShortcutEnvironment(const LinuxShortcutEnvironment&) = delete;
-    LinuxShortcutEnvironment& operator=(const LinuxShortcutEnvironment&) = delete;
+    Linux(const Linux&) = delete;
+    Linux& operator=(const Linux&) = delete;
 
     const std::string& setup_error() const { return m_error; }
     GlobalShortcuts& shortcuts() { return *m_shortcuts; }
@@ -159,8 +156,8 @@ class GlobalShortcutsContract : public ::testing::Test {
     std::vector<std::pair<Shortcut, ShortcutState>> m_seen;
 };
 
-using Environments = ::testing::Types<FakeShortcutEnvironment, LinuxShortcutEnvironment>;
-TYPED_TEST_SUITE(GlobalShortcutsContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(GlobalShortcutsContract, Environments);
 
 TYPED_TEST(GlobalShortcutsContract, HeldKeysGiveOnePressAndOneRelease) {
     GlobalShortcuts& shortcuts = this->env.shortcuts();
@@ -220,5 +217,4 @@ TYPED_TEST(GlobalShortcutsContract, AnUnregisteredShortcutIsNoLongerDelivered) {
     EXPECT_THAT(this->states_of(k_escape), ElementsAre(ShortcutState::Pressed, ShortcutState::Released));
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

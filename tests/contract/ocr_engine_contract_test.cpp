@@ -18,7 +18,6 @@
 #include "text_image.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 using tavelmorn::testing::TextBlock;
 
@@ -59,11 +58,10 @@ RecognizedLine drawn_line(const std::string& text, float y) {
     return fakes::fake_line(text, boxes);
 }
 
-class FakeOcrEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
-    FakeOcrEnvironment() {
+    Fake() {
         fakes::FakeOcrLanguage english;
         english.lines_for_tile = [](const OcrImage&, const OcrTile& tile) {
             if (tile.y == k_upper.y)
@@ -79,9 +77,8 @@ class FakeOcrEnvironment {
     fakes::FakeOcrBackend m_fake;
 };
 
-class LinuxOcrEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
     OcrBackend& backend() { return m_backend; }
 
   private:
@@ -94,8 +91,8 @@ class OcrEngineContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeOcrEnvironment, LinuxOcrEnvironment>;
-TYPED_TEST_SUITE(OcrEngineContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(OcrEngineContract, Environments);
 
 TYPED_TEST(OcrEngineContract, TheProgramsLanguagesAreSupportedAndOthersAreNot) {
     OcrBackend& backend = this->env.backend();
@@ -161,5 +158,4 @@ TYPED_TEST(OcrEngineContract, ATileWithKnownTextGivesItsLinesAsWordBoxesInsideTh
     }
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

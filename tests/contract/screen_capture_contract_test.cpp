@@ -23,7 +23,6 @@
 #include "linux/x11_test_desktop.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 using tavelmorn::testing::wait_until;
 using ::testing::HasSubstr;
@@ -63,11 +62,10 @@ std::optional<std::array<std::uint8_t, 4>> pixel_at(const RgbaImage& image, std:
 }
 
 // The scripted desktop: the scene is drawn into the monitors' images as a screen would show it.
-class FakeScreenEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
-    FakeScreenEnvironment() {
+    Fake() {
         m_fake.add_monitor(1, k_left);
         m_fake.add_monitor(2, k_right);
         render();
@@ -181,11 +179,10 @@ std::string linux_desktop_error() {
     return scene.error;
 }
 
-class LinuxScreenEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
-    LinuxScreenEnvironment() : m_error(linux_desktop_error()) {
+    Linux() : m_error(linux_desktop_error()) {
         if (!m_error.empty()) return;
         auto capture = linux_backend::LinuxScreenCapture::create();
         if (!capture) {
@@ -271,8 +268,8 @@ class ScreenCaptureContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeScreenEnvironment, LinuxScreenEnvironment>;
-TYPED_TEST_SUITE(ScreenCaptureContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(ScreenCaptureContract, Environments);
 
 TYPED_TEST(ScreenCaptureContract, MonitorsComeInTheirFixedOrderWithIdsAndFrames) {
     ScreenCapture& capture = this->env.capture();
@@ -423,5 +420,4 @@ TYPED_TEST(ScreenCaptureContract, TheCursorIsWhereThePointerWasMoved) {
     }
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

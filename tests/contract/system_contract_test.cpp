@@ -18,17 +18,15 @@
 #include "platform/linux/linux_system.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 using ::testing::MatchesRegex;
 
 constexpr const char* k_zone = "Europe/Berlin";
 
-class FakeSystemEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
-    FakeSystemEnvironment() {
+    Fake() {
         m_fake.pid = static_cast<std::uint32_t>(::getpid());
         m_fake.image_paths[m_fake.pid] = std::filesystem::read_symlink("/proc/self/exe").string();
         m_fake.timezone = std::string(k_zone);
@@ -40,12 +38,11 @@ class FakeSystemEnvironment {
     fakes::FakeSystem m_fake;
 };
 
-class LinuxSystemEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
     // The process's zone is the scene's: the C library reads it again after tzset.
-    LinuxSystemEnvironment() {
+    Linux() {
         ::setenv("TZ", k_zone, 1);
         ::tzset();
     }
@@ -61,8 +58,8 @@ class SystemContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeSystemEnvironment, LinuxSystemEnvironment>;
-TYPED_TEST_SUITE(SystemContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(SystemContract, Environments);
 
 TYPED_TEST(SystemContract, ThisProcessAndItsImageAreKnownAndAnotherProcessMayBeUnknown) {
     System& system = this->env.system();
@@ -103,5 +100,4 @@ TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime)
     EXPECT_TRUE(system.secure_random({})) << "nothing asked, nothing to fail";
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract

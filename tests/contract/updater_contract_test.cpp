@@ -20,7 +20,6 @@
 #include "support/test_support.h"
 
 namespace tavelmorn::contract {
-namespace {
 
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
@@ -34,9 +33,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-class FakeUpdaterEnvironment {
+class Fake {
   public:
-    static constexpr const char* k_name = "Fake";
 
     std::string setup_error() const { return ""; }
     Updater& updater() { return m_fake; }
@@ -55,11 +53,10 @@ class FakeUpdaterEnvironment {
     fakes::FakeUpdater m_fake;
 };
 
-class LinuxUpdaterEnvironment {
+class Linux {
   public:
-    static constexpr const char* k_name = "Linux";
 
-    LinuxUpdaterEnvironment() {
+    Linux() {
         auto server = tavelmorn::testing::LoopbackHttpServer::start();
         if (!server) {
             m_error = server.error();
@@ -122,8 +119,8 @@ class UpdaterContract : public ::testing::Test {
     Environment env;
 };
 
-using Environments = ::testing::Types<FakeUpdaterEnvironment, LinuxUpdaterEnvironment>;
-TYPED_TEST_SUITE(UpdaterContract, Environments, EnvironmentName);
+using Environments = ::testing::Types<Fake, Linux>;
+TYPED_TEST_SUITE(UpdaterContract, Environments);
 
 TYPED_TEST(UpdaterContract, AnAnswerOfAnyStatusComesWithItsBody) {
     struct Case {
@@ -186,5 +183,4 @@ TYPED_TEST(UpdaterContract, ThePlatformKeysNameThisPlatform) {
     for (const std::string& key : keys) EXPECT_THAT(key, StartsWith("linux-"));
 }
 
-}  // namespace
 }  // namespace tavelmorn::contract
