@@ -15,7 +15,7 @@ AppDataFolder app_data_folder(AppHandle& app) {
 }
 
 Settings load_settings_or_default(AppHandle& app) {
-    return load_settings_or_default(app_config_folder(app), app.environment());
+    return load_settings_or_default(app_config_folder(app), app.environment(), app.file_ops());
 }
 
 }  // namespace tavelmorn

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
 #include "app/app_settings.h"
@@ -14,9 +12,9 @@
 #include "capture/preview_commands.h"
 #include "capture/renderer_commands.h"
 #include "config/app_config.h"
-#include "base/os_error.h"
 #include "base/io_error.h"
 #include "base/json_writer.h"
+#include "platform/file_ops.h"
 
 namespace tavelmorn {
 namespace {
@@ -32,7 +30,7 @@ IpcReply settings_reply(const Settings& settings) {
 }
 
 IpcReply get_settings_command(AppHandle& app) {
-    auto settings = get_settings(app_config_folder(app), app.environment());
+    auto settings = get_settings(app_config_folder(app), app.environment(), app.file_ops());
     if (!settings) return IpcRejection{settings.error()};
     return settings_reply(*settings);
 }
@@ -42,7 +40,7 @@ IpcReply set_settings_command(AppHandle& app, const IpcArgs& args) {
     if (!value) return IpcRejection{value.error()};
     auto wanted = settings_from_value(**value, app.environment());
     if (!wanted) return IpcRejection{args.error("settings", wanted.error())};
-    auto stored = set_settings(app_config_folder(app), *wanted, app.environment());
+    auto stored = set_settings(app_config_folder(app), *wanted, app.environment(), app.file_ops());
     if (!stored) return IpcRejection{stored.error()};
     if (Tray* tray = app.try_state<Tray>()) (void)tray->delay->set_checked(stored->delay);
     return settings_reply(*stored);
@@ -51,12 +49,11 @@ IpcReply set_settings_command(AppHandle& app, const IpcArgs& args) {
 IpcReply finish_permission_setup_command(AppHandle& app, const std::string& caller) {
     auto folder = app_config_folder(app);
     if (!folder) return IpcRejection{folder.error()};
-    std::error_code ec;
-    std::filesystem::create_directories(*folder, ec);
-    if (ec) return IpcRejection{os_error_text(ec.value())};
-    std::FILE* file = std::fopen((*folder / k_permission_marker).c_str(), "wb");
-    if (file == nullptr) return IpcRejection{os_error_text(errno)};
-    if (std::fclose(file) != 0) return IpcRejection{os_error_text(errno)};
+    FileOps& ops = app.file_ops();
+    if (auto created = ops.create_folders(*folder); !created) return IpcRejection{created.error().text()};
+    auto marker = ops.open_for_writing(*folder / k_permission_marker, OpenMode::CreateOrTruncate);
+    if (!marker) return IpcRejection{marker.error().text()};
+    if (auto closed = ops.close(*marker); !closed) return IpcRejection{closed.error().text()};
     if (auto closed = app.shell().request_close(caller); !closed) return IpcRejection{closed.error().message};
     return null_reply();
 }

@@ -47,7 +47,7 @@ int run_main(AppHandle& app, const UpdaterBuildSettings& updater) {
     shell.set_setup_hook([app]() mutable { return setup_app(app); });
 
     std::expected<AppConfig, std::string> config = std::unexpected(std::string("not built"));
-    bool started = run_on_thread_with_stack(k_config_thread_stack_bytes, [&] {
+    bool started = app.workers().run_with_stack(k_config_thread_stack_bytes, [&] {
         config =
             build_app_context(embedded_page_table(), updater, window_icon_from_png(embedded_icon_png_32()));
     });

@@ -26,7 +26,7 @@ void toggle_delay(AppHandle& app) {
         set_status(app, fmt::format("Error: settings not saved: {}", folder.error()));
         return;
     }
-    if (auto saved = save_settings(*folder, settings); !saved) {
+    if (auto saved = save_settings(*folder, settings, app.file_ops()); !saved) {
         set_status(app, fmt::format("Error: settings not saved: {}", saved.error().text()));
         return;
     }

@@ -1,15 +1,15 @@
 #include "base/os_error.h"
 
-#include <cstring>
 #include <fmt/format.h>
+
+#include <system_error>
 
 namespace tavelmorn {
 
 std::string os_error_text(int code) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    return fmt::format("{} (os error {})", message, code);
+    // The standard library asks the C library for the same message that strerror gives, so the text
+    // the user reads is the operating system's own.
+    return fmt::format("{} (os error {})", std::system_category().message(code), code);
 }
 
 }  // namespace tavelmorn

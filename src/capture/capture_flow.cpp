@@ -104,7 +104,7 @@ void start_capture(AppHandle& app, CaptureMode mode) {
     // The preview goes before the save folder is tested; its destroyed event clears its entry.
     if (phase == CapturePhase::Preview) close_window(app, "preview");
 
-    if (auto usable = check_save_folder(settings.save_folder, app.system()); !usable) {
+    if (auto usable = check_save_folder(settings.save_folder, app.system(), app.file_ops()); !usable) {
         fail_capture(app, usable.error().text());
         return;
     }

@@ -12,7 +12,6 @@
 #include "capture/clipboard_copy.h"
 #include "capture/footer_exchange.h"
 #include "capture/preview_window.h"
-#include "capture/source_readers.h"
 #include "capture/window_hiding.h"
 #include "config/app_config.h"
 #include "image/png.h"
@@ -67,7 +66,7 @@ PixelsResult take_pixels(AppHandle& app, CaptureRequest request) {
 
 CaptureJobResult save_capture(AppHandle& app, CaptureRequest request) {
     const Settings settings = load_settings_or_default(app);
-    if (auto usable = check_save_folder(settings.save_folder, app.system()); !usable) {
+    if (auto usable = check_save_folder(settings.save_folder, app.system(), app.file_ops()); !usable) {
         return std::unexpected(CaptureFailure{usable.error().text()});
     }
 
@@ -84,7 +83,7 @@ CaptureJobResult save_capture(AppHandle& app, CaptureRequest request) {
 
     const auto staging = staging_folder(app_data_folder(app));
     if (!staging) return std::unexpected(CaptureFailure{staging.error()});
-    if (auto staged = stage_capture(*staging, meta, taken.capture.png); !staged) {
+    if (auto staged = stage_capture(*staging, meta, taken.capture.png, app.file_ops()); !staged) {
         return std::unexpected(CaptureFailure{fmt::format("Capture not staged: {}", staged.error().text())});
     }
 

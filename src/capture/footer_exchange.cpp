@@ -66,15 +66,14 @@ std::expected<RenderedFooter, std::string> render_footer(AppHandle& app, const s
                                                          const std::filesystem::path& save_folder,
                                                          const Meta& meta, SourceText text,
                                                          const std::vector<std::uint8_t>& png,
-                                                         std::chrono::milliseconds reply_timeout,
-                                                         FileOps& ops) {
+                                                         std::chrono::milliseconds reply_timeout) {
     FooterOptions options = build_footer_options(meta, text);
     State& state = app.state<State>();
     FooterAnswer answer = run_exchange(app, state, options, png, reply_timeout);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     // The pair is written outside render_lock, so the next exchange may already be drawing.
-    auto record = save_record(staging, save_folder, meta, text, *answer, ops);
+    auto record = save_record(staging, save_folder, meta, text, *answer, app.file_ops());
     if (!record) return std::unexpected(fmt::format("Files not written: {}", record.error().message));
     return RenderedFooter{std::move(*answer), std::move(*record), std::move(options)};
 }

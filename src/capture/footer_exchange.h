@@ -9,7 +9,6 @@
 
 #include "platform/app_handle.h"
 #include "capture/footer_options.h"
-#include "record/file_ops.h"
 #include "record/meta.h"
 #include "record/record.h"
 #include "text/source_text.h"
@@ -37,6 +36,6 @@ struct RenderedFooter {
 std::expected<RenderedFooter, std::string> render_footer(
     AppHandle& app, const std::filesystem::path& staging, const std::filesystem::path& save_folder,
     const Meta& meta, SourceText text, const std::vector<std::uint8_t>& png,
-    std::chrono::milliseconds reply_timeout = k_footer_reply_timeout, FileOps& ops = posix_file_ops());
+    std::chrono::milliseconds reply_timeout = k_footer_reply_timeout);
 
 }  // namespace tavelmorn

@@ -111,7 +111,7 @@ IpcReply highlight_save(AppHandle& app, const IpcCall& call) {
         // The entry stays locked while the pair is written, so that no other command sees a
         // half-finished highlight.
         auto written = save_highlight(saved->folder, saved->record, std::move(start->highlighted_at),
-                                      std::move(start->rects), png);
+                                      std::move(start->rects), png, app.file_ops());
         if (!written) return IpcRejection{fmt::format("Files not written: {}", written.error().text())};
         png_file = std::move(written->highlight_png_file);
     }

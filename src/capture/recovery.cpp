@@ -11,7 +11,6 @@
 #include "app/status.h"
 #include "capture/capture_flow.h"
 #include "capture/recovery_scan.h"
-#include "capture/source_readers.h"
 #include "record/capture_files.h"
 #include "text/source_text_reader.h"
 
@@ -35,7 +34,7 @@ RecoveryOutcome finish_staged_captures(AppHandle& app, std::chrono::milliseconds
     auto staging = staging_folder(app_data_folder(app));
     if (!staging) return std::unexpected(staging.error());
 
-    StagingScan scan = scan_staging(*staging, settings.save_folder);
+    StagingScan scan = scan_staging(*staging, settings.save_folder, app.file_ops());
     std::optional<std::string> error;
     if (scan.error) error = scan.error->text();
     std::size_t finished = 0;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "record/capture_files.h"
+#include "record/file_io.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
 #include "base/utf8.h"
@@ -74,7 +75,7 @@ IoError stage_error(std::string_view id, IoErrorKind kind, std::string_view text
 std::expected<StagedCapture, IoError> read_staged(const std::filesystem::path& staging, std::string_view id,
                                                   FileOps& ops) {
     const std::string base = stage_base_name(id);
-    auto json = ops.read_whole(with_suffix(staging, base, ".json"), k_stage_record_max_bytes);
+    auto json = read_whole_file(with_suffix(staging, base, ".json"), k_stage_record_max_bytes, ops);
     if (!json) return std::unexpected(stage_error(id, json.error().kind, json.error().text()));
     auto meta = parse_meta_json(*json);
     if (!meta) return std::unexpected(stage_error(id, IoErrorKind::InvalidData, meta.error().text()));
@@ -85,7 +86,7 @@ std::expected<StagedCapture, IoError> read_staged(const std::filesystem::path& s
             stage_error(id, IoErrorKind::InvalidData,
                         fmt::format("the stage record names another capture ({})", lossy_utf8(meta->id))));
     }
-    auto png = ops.read_whole(with_suffix(staging, base, ".png"), k_stage_image_max_bytes);
+    auto png = read_whole_file(with_suffix(staging, base, ".png"), k_stage_image_max_bytes, ops);
     if (!png) return std::unexpected(stage_error(id, png.error().kind, png.error().text()));
     return StagedCapture{std::move(*meta), to_bytes(*png)};
 }

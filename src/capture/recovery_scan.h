@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 #include "base/io_error.h"
 #include "record/meta.h"
 
@@ -46,7 +46,7 @@ bool is_json_part_file_name(std::string_view name);
 // those of a live capture of this process (record/live_capture.h). Goes on after errors and
 // returns the first.
 std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder,
-                                              FileOps& ops = posix_file_ops());
+                                              FileOps& ops);
 
 // Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder
 // (and a stage image left alone by a kill after its record was deleted), and reads every other stage
@@ -54,6 +54,6 @@ std::expected<void, IoError> clean_part_files(const std::filesystem::path& folde
 // be read stays where it is. A stage pair whose final image is in the save folder without its record
 // is reported once (an already-exists error), then skipped without a word until the image is gone.
 StagingScan scan_staging(const std::filesystem::path& staging, const std::filesystem::path& save_folder,
-                         FileOps& ops = posix_file_ops());
+                         FileOps& ops);
 
 }  // namespace tavelmorn

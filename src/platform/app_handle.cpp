@@ -10,7 +10,9 @@ void fatal(const std::string& message) {
     std::abort();
 }
 
-AppHandle::AppHandle(const Platform& platform) : m_core(std::make_shared<Core>(platform)) {}
+AppHandle::AppHandle(const Platform& platform) : m_core(std::make_shared<Core>(platform)) {
+    if (!platform.accessibility || !platform.ocr) fatal("the platform has no accessibility or OCR backend");
+}
 
 Clipboard& AppHandle::clipboard() const {
     std::lock_guard lock(m_core->mutex);

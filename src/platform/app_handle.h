@@ -37,9 +37,13 @@ class AppHandle {
     TrayHost& tray_host() const { return m_core->platform.tray_host; }
     ScreenCapture& screen_capture() const { return m_core->platform.screen_capture; }
     Workers& workers() const { return m_core->platform.workers; }
+    FileOps& file_ops() const { return m_core->platform.file_ops; }
     const Environment& environment() const { return m_core->platform.environment; }
     Updater& updater() const { return m_core->platform.updater; }
     WallClock& wall_clock() const { return m_core->platform.wall_clock; }
+    const std::shared_ptr<Accessibility>& accessibility() const { return m_core->platform.accessibility; }
+    const std::shared_ptr<OcrBackend>& ocr() const { return m_core->platform.ocr; }
+    Workers& reader_workers() const { return m_core->platform.reader_workers; }
     // The components; fatal before they were registered.
     Clipboard& clipboard() const;
     GlobalShortcuts& global_shortcuts() const;

@@ -1,8 +1,13 @@
 #pragma once
 
-#include "settings/environment.h"
+#include <memory>
+
+#include "platform/accessibility.h"
 #include "platform/clipboard.h"
+#include "platform/environment.h"
+#include "platform/file_ops.h"
 #include "platform/global_shortcuts.h"
+#include "platform/ocr_engine.h"
 #include "platform/screen_capture.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -23,13 +28,21 @@ struct Platform {
     Clipboard& clipboard;
     ScreenCapture& screen_capture;
     Workers& workers;
-    // Where the default settings look for the user's folders; tests give a session of their own so
-    // that nothing touches the real user's Downloads folder.
-    const Environment& environment = process_environment();
+    // What the evidence pairs, the stage files and settings.json are written and read with.
+    FileOps& file_ops;
+    // Where the default settings find the user's folders.
+    const Environment& environment;
     // The self-update component; a desktop without one fails every update step with a text.
-    Updater& updater = unavailable_updater();
-    // The calendar time that the daily update check waits on; tests give a scripted one.
-    WallClock& wall_clock = system_wall_clock();
+    Updater& updater;
+    // The calendar time that the daily update check waits on.
+    WallClock& wall_clock;
+    // The readers of a capture's source text. They are shared with the reading's worker threads,
+    // which may outlive the application when a platform call hangs.
+    std::shared_ptr<Accessibility> accessibility;
+    std::shared_ptr<OcrBackend> ocr;
+    // The threads a source reading starts. They must run while the reading waits for them, so a
+    // queue that a test's thread runs later does not do here.
+    Workers& reader_workers;
 };
 
 }  // namespace tavelmorn

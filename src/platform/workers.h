@@ -15,13 +15,9 @@ class Workers {
     // cannot be started is fatal.
     virtual void start(std::function<void()> body) = 0;
     virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+    // Runs body on a new thread with a stack of stack_bytes and waits for it to end; false when the
+    // thread could not be created. For work that needs more stack than a thread gets by default.
+    virtual bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) = 0;
 };
-
-// Detached std::threads and std::this_thread::sleep_for.
-Workers& system_workers();
-
-// Runs body on a new thread with a stack of stack_bytes and waits for it to end; false when the
-// thread could not be created.
-bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tavelmorn

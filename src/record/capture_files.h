@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "image/geometry.h"
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 #include "record/highlight_record.h"
 #include "base/io_error.h"
 #include "record/meta.h"
@@ -38,25 +38,25 @@ std::string highlight_base_name(std::string_view id, std::uint64_t n);
 // folder, creating it first.
 std::expected<void, IoError> stage_capture(const std::filesystem::path& staging, const Meta& meta,
                                            std::span<const std::uint8_t> png,
-                                           FileOps& ops = posix_file_ops());
+                                           FileOps& ops);
 
 // Writes the evidence pair <id>.png and <id>.json into the save folder (which must exist) and then
 // removes the stage pair; after a failure the stage pair stays for the next start-up recovery.
 std::expected<Record, IoError> save_record(const std::filesystem::path& staging,
                                            const std::filesystem::path& save_folder, const Meta& meta,
                                            const SourceText& text, std::span<const std::uint8_t> png,
-                                           FileOps& ops = posix_file_ops());
+                                           FileOps& ops);
 
 // Writes a highlight pair beside the evidence pair under the first free highlight name.
 std::expected<HighlightRecord, IoError> save_highlight(const std::filesystem::path& folder,
                                                        const Record& parent, std::string highlighted_at_utc,
                                                        std::vector<HighlightRect> rects,
                                                        std::span<const std::uint8_t> png,
-                                                       FileOps& ops = posix_file_ops());
+                                                       FileOps& ops);
 
 // Deletes <id>.stage.json, then <id>.stage.png, then <id>.stage.reported; errors, a missing file
 // included, are ignored.
 void remove_stage_files(const std::filesystem::path& staging, std::string_view id,
-                        FileOps& ops = posix_file_ops());
+                        FileOps& ops);
 
 }  // namespace tavelmorn

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "record/file_io.h"
 
 namespace tavelmorn {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 #include "base/io_error.h"
 
 namespace tavelmorn {
@@ -28,11 +28,11 @@ PartPaths part_paths(const std::filesystem::path& png_final, const std::filesyst
 
 // Nothing, or "<path> already exists" when any entry answers to the path (links not followed).
 std::expected<void, IoError> ensure_absent(const std::filesystem::path& path,
-                                           FileOps& ops = posix_file_ops());
+                                           FileOps& ops);
 
 // Deletes the file; a file that is not there counts as deleted.
 std::expected<void, IoError> remove_if_present(const std::filesystem::path& path,
-                                               FileOps& ops = posix_file_ops());
+                                               FileOps& ops);
 
 // Writes `<name>.png` and `<name>.json` into the folder so that neither replaces an existing
 // entry and neither is ever seen half-written: both go to temporary names, are flushed, and are
@@ -41,6 +41,6 @@ std::expected<void, IoError> remove_if_present(const std::filesystem::path& path
 // A name that is not a plain file name is refused before anything is touched.
 std::expected<void, IoError> write_pair_atomically(const std::filesystem::path& folder, std::string_view name,
                                                    std::span<const std::uint8_t> png, std::string_view json,
-                                                   FileOps& ops = posix_file_ops());
+                                                   FileOps& ops);
 
 }  // namespace tavelmorn

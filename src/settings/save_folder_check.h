@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/system.h"
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 #include "base/io_error.h"
 
 namespace tavelmorn {
@@ -27,6 +27,6 @@ struct SaveFolderError {
 // Whether a capture can put its files into the folder: it must be an existing folder (links
 // followed), and a probe file named after this process must be creatable in it.
 std::expected<void, SaveFolderError> check_save_folder(const std::filesystem::path& folder,
-                                                       const System& system, FileOps& ops = posix_file_ops());
+                                                       const System& system, FileOps& ops);
 
 }  // namespace tavelmorn

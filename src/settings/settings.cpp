@@ -121,7 +121,7 @@ json::Node to_node(const nlohmann::json& value) {
 }  // namespace
 
 Settings default_settings(const Environment& environment) {
-    return Settings{"", default_save_folder(environment), false, true};
+    return Settings{"", environment.downloads_folder(), false, true};
 }
 
 std::string normalize_captured_by(std::string_view text) {

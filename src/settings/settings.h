@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/json_reader.h"
-#include "settings/environment.h"
+#include "platform/environment.h"
 
 namespace tavelmorn {
 
@@ -28,7 +28,7 @@ struct Settings {
 // The display text of a save folder that JSON cannot hold.
 inline constexpr std::string_view invalid_path_text = "path contains invalid UTF-8 characters";
 
-Settings default_settings(const Environment& environment = process_environment());
+Settings default_settings(const Environment& environment);
 
 // Without Unicode white space at either end and cut to its first 100 Unicode scalar values.
 std::string normalize_captured_by(std::string_view text);
@@ -42,11 +42,11 @@ std::expected<std::string, std::string> settings_to_pretty_json(const Settings& 
 // optional, unknown keys skipped, a duplicate key, a wrong type or anything around the document but
 // white space refused. Missing keys take the defaults. No normalisation.
 std::expected<Settings, json::ReadError> parse_settings_file(
-    std::string_view bytes, const Environment& environment = process_environment());
+    std::string_view bytes, const Environment& environment);
 
 // Reads the command argument `settings` by the same rules from an already parsed value; the error
 // is the reader's text, naming its expectation as "struct Settings". No normalisation.
 std::expected<Settings, std::string> settings_from_value(
-    const nlohmann::json& value, const Environment& environment = process_environment());
+    const nlohmann::json& value, const Environment& environment);
 
 }  // namespace tavelmorn

@@ -1,5 +1,7 @@
 #include "settings/settings_store.h"
 
+#include "record/file_io.h"
+
 namespace tavelmorn {
 
 std::filesystem::path join_name(const std::filesystem::path& folder, std::string name) {
@@ -14,8 +16,8 @@ std::expected<void, IoError> rename_replacing(const std::filesystem::path& sourc
 Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment,
                        FileOps& ops) {
     Settings settings = [&] {
-        auto bytes = ops.read_whole(join_name(config_folder, std::string(settings_file_name)),
-                                    k_settings_file_max_bytes);
+        auto bytes = read_whole_file(join_name(config_folder, std::string(settings_file_name)),
+                                     k_settings_file_max_bytes, ops);
         if (!bytes) return default_settings(environment);
         auto parsed = parse_settings_file(*bytes, environment);
         // A damaged file is neither partly used nor repaired: the next save replaces it.
@@ -26,9 +28,10 @@ Settings load_settings(const std::filesystem::path& config_folder, const Environ
     return settings;
 }
 
-Settings load_settings_or_default(const ConfigFolder& config_folder, const Environment& environment) {
+Settings load_settings_or_default(const ConfigFolder& config_folder, const Environment& environment,
+                                  FileOps& ops) {
     if (!config_folder) return default_settings(environment);
-    return load_settings(*config_folder, environment);
+    return load_settings(*config_folder, environment, ops);
 }
 
 std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder,
@@ -52,9 +55,9 @@ std::expected<void, IoError> save_settings(const std::filesystem::path& config_f
 }
 
 std::expected<Settings, std::string> get_settings(const ConfigFolder& config_folder,
-                                                  const Environment& environment) {
+                                                  const Environment& environment, FileOps& ops) {
     if (!config_folder) return std::unexpected(config_folder.error());
-    return load_settings(*config_folder, environment);
+    return load_settings(*config_folder, environment, ops);
 }
 
 std::expected<Settings, std::string> set_settings(const ConfigFolder& config_folder, const Settings& settings,

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 #include "base/io_error.h"
-#include "settings/environment.h"
+#include "platform/environment.h"
 #include "settings/settings.h"
 
 namespace tavelmorn {
@@ -24,27 +24,24 @@ std::filesystem::path join_name(const std::filesystem::path& folder, std::string
 
 // Renames in one step, replacing an existing target; the operating system's error unchanged.
 std::expected<void, IoError> rename_replacing(const std::filesystem::path& source,
-                                              const std::filesystem::path& target,
-                                              FileOps& ops = posix_file_ops());
+                                              const std::filesystem::path& target, FileOps& ops);
 
 // Never fails: a missing, unreadable, malformed or oversized settings.json, or one that is not a
 // regular file, yields the defaults as a whole.
-Settings load_settings(const std::filesystem::path& config_folder,
-                       const Environment& environment = process_environment(),
-                       FileOps& ops = posix_file_ops());
-Settings load_settings_or_default(const ConfigFolder& config_folder,
-                                  const Environment& environment = process_environment());
+Settings load_settings(const std::filesystem::path& config_folder, const Environment& environment,
+                       FileOps& ops);
+Settings load_settings_or_default(const ConfigFolder& config_folder, const Environment& environment,
+                                  FileOps& ops);
 
 // Replaces settings.json through settings.json.tmp, so a reader sees the old or the new file whole.
 std::expected<void, IoError> save_settings(const std::filesystem::path& config_folder,
-                                           const Settings& settings, FileOps& ops = posix_file_ops());
+                                           const Settings& settings, FileOps& ops);
 
 // The bodies of the settings commands; errors are the texts the page shows.
 std::expected<Settings, std::string> get_settings(const ConfigFolder& config_folder,
-                                                  const Environment& environment = process_environment());
+                                                  const Environment& environment, FileOps& ops);
 // Saves and returns what was stored, read back from the file.
 std::expected<Settings, std::string> set_settings(const ConfigFolder& config_folder, const Settings& settings,
-                                                  const Environment& environment = process_environment(),
-                                                  FileOps& ops = posix_file_ops());
+                                                  const Environment& environment, FileOps& ops);
 
 }  // namespace tavelmorn

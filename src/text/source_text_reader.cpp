@@ -87,6 +87,13 @@ void ocr_worker(OcrJob job) {
     job.sender.send(std::move(result));
 }
 
+SourceTextServices source_text_services(const AppHandle& app) {
+    return SourceTextServices{.system = app.system(),
+                              .accessibility = app.accessibility(),
+                              .ocr = app.ocr(),
+                              .workers = app.reader_workers()};
+}
+
 SourceText read_source_text(const SourceTextServices& services, const Meta& meta,
                             std::span<const std::uint8_t> png, const PixelRect& area,
                             std::chrono::milliseconds timeout) {

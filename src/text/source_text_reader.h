@@ -11,6 +11,7 @@
 
 #include "image/geometry.h"
 #include "platform/accessibility.h"
+#include "platform/app_handle.h"
 #include "platform/ocr_engine.h"
 #include "platform/system.h"
 #include "platform/workers.h"
@@ -34,8 +35,11 @@ struct SourceTextServices {
     std::chrono::milliseconds a11y_grace = a11y_wait_grace;
     // Starts the detached worker threads. A worker that dies before answering is, to the reading, a
     // body that never ran.
-    Workers& workers = system_workers();
+    Workers& workers;
 };
+
+// The services of the application's platform.
+SourceTextServices source_text_services(const AppHandle& app);
 
 // What the posted preview task owns: its own copies, so it may run after the reading has returned.
 struct PreviewOpen {

@@ -57,7 +57,7 @@ struct A11yServices {
     std::shared_ptr<Accessibility> accessibility;
     std::chrono::milliseconds wait_grace = a11y_wait_grace;
     // Starts the detached worker thread.
-    Workers& workers = system_workers();
+    Workers& workers;
 };
 
 // The worker's failure to set up the window's tree; its detail is not passed on.

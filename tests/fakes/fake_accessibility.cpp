@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/linux/posix_workers.h"
+
 namespace tavelmorn::fakes {
 
 namespace {
@@ -94,11 +96,15 @@ std::unique_ptr<A11yElement> fake_element_handle(FakeNode node) {
 }
 
 void DroppingWorkers::start(std::function<void()> body) {
-    if (!drop(m_started.fetch_add(1))) system_workers().start(std::move(body));
+    if (!drop(m_started.fetch_add(1))) linux_backend::posix_workers().start(std::move(body));
 }
 
 void DroppingWorkers::sleep_for(std::chrono::milliseconds duration) {
     std::this_thread::sleep_for(duration);
+}
+
+bool DroppingWorkers::run_with_stack(std::size_t stack_bytes, std::function<void()> body) {
+    return linux_backend::run_on_thread_with_stack(stack_bytes, std::move(body));
 }
 
 Elevation FakeAccessibility::this_process_elevation() {

@@ -91,6 +91,7 @@ class DroppingWorkers final : public Workers {
 
     void start(std::function<void()> body) override;
     void sleep_for(std::chrono::milliseconds duration) override;
+    bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override;
 
   private:
     std::atomic<int> m_started{0};

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/linux/posix_workers.h"
 #include "platform/workers.h"
 
 namespace tavelmorn::fakes {
@@ -22,6 +23,15 @@ class FakeWorkers final : public Workers {
     void sleep_for(std::chrono::milliseconds duration) override {
         std::lock_guard lock(m_mutex);
         sleeps.push_back(duration);
+    }
+    // Runs at once on a real thread of that stack: the caller waits for the body, so there is
+    // nothing to hold back, and a body that needs the stack gets it.
+    bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override {
+        {
+            std::lock_guard lock(m_mutex);
+            stacks_bytes.push_back(stack_bytes);
+        }
+        return linux_backend::run_on_thread_with_stack(stack_bytes, std::move(body));
     }
 
     // Runs the oldest started body; false when none is waiting.
@@ -49,6 +59,7 @@ class FakeWorkers final : public Workers {
 
     std::size_t started = 0;
     std::vector<std::chrono::milliseconds> sleeps;
+    std::vector<std::size_t> stacks_bytes;
 
   private:
     std::mutex m_mutex;

@@ -84,10 +84,21 @@ std::expected<void, IoError> FaultyFileOps::create_folders(const std::filesystem
     return m_real.create_folders(folder);
 }
 
-std::expected<std::string, IoError> FaultyFileOps::read_whole(const std::filesystem::path& path,
-                                                          std::size_t max_bytes) {
-    if (int code = enter(FileOp::ReadWhole, path)) return failure(code);
-    return m_real.read_whole(path, max_bytes);
+std::expected<int, IoError> FaultyFileOps::open_for_reading(const std::filesystem::path& path) {
+    if (int code = enter(FileOp::OpenForReading, path)) return failure(code);
+    auto handle = m_real.open_for_reading(path);
+    if (handle) m_open[*handle] = path;
+    return handle;
+}
+
+std::expected<FileFacts, IoError> FaultyFileOps::inspect(int handle) {
+    if (int code = enter(FileOp::Inspect, path_of(handle))) return failure(code);
+    return m_real.inspect(handle);
+}
+
+std::expected<std::size_t, IoError> FaultyFileOps::read_some(int handle, std::span<char> buffer) {
+    if (int code = enter(FileOp::Read, path_of(handle))) return failure(code);
+    return m_real.read_some(handle, buffer);
 }
 
 }  // namespace tavelmorn::fakes

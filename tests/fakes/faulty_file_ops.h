@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
-#include "record/file_ops.h"
+#include "platform/file_ops.h"
 
 namespace tavelmorn::fakes {
 
-// The real file operations with scripted failures: the n-th call of an operation fails with a
+// Another set of file operations (the real ones, as a rule) with scripted failures: the n-th call of an operation fails with a
 // chosen OS error code. A failing write writes half of its bytes first (a torn write), a failing
 // close still closes, every other failing call leaves the disk alone.
 class FaultyFileOps final : public FileOps {
   public:
-    explicit FaultyFileOps(FileOps& real = posix_file_ops()) : m_real(real) {}
+    explicit FaultyFileOps(FileOps& real) : m_real(real) {}
 
     // `occurrence` counts from 1 over all calls of `op` made through this object.
     void fail(FileOp op, int occurrence, int error_code) { m_failures[{op, occurrence}] = error_code; }
@@ -40,8 +40,9 @@ class FaultyFileOps final : public FileOps {
     std::expected<void, IoError> remove_file(const std::filesystem::path& path) override;
     std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) override;
     std::expected<void, IoError> create_folders(const std::filesystem::path& folder) override;
-    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
-                                                   std::size_t max_bytes) override;
+    std::expected<int, IoError> open_for_reading(const std::filesystem::path& path) override;
+    std::expected<FileFacts, IoError> inspect(int handle) override;
+    std::expected<std::size_t, IoError> read_some(int handle, std::span<char> buffer) override;
     bool is_taken(const std::filesystem::path& path) override { return m_real.is_taken(path); }
     bool is_folder(const std::filesystem::path& path) override { return m_real.is_folder(path); }
 

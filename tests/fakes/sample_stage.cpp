@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "image/png.h"
+#include "platform/linux/posix_file_ops.h"
 #include "record/capture_files.h"
 
 namespace tavelmorn::fakes {
@@ -56,7 +57,7 @@ std::vector<std::uint8_t> solid_png(std::uint32_t width, std::uint32_t height, s
 
 void write_stage_pair(const std::filesystem::path& staging, const Meta& meta,
                       const std::vector<std::uint8_t>& png) {
-    if (auto staged = stage_capture(staging, meta, png); !staged) {
+    if (auto staged = stage_capture(staging, meta, png, linux_backend::posix_file_ops()); !staged) {
         std::fprintf(stderr, "write_stage_pair: %s\n", staged.error().message.c_str());
         std::abort();
     }

@@ -61,13 +61,13 @@ class CaptureFlowTest : public ::testing::Test {
         Settings settings;
         settings.save_folder = m_dir / "save";
         settings.delay = delay;
-        ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
     }
 
     void set_save_folder(const fs::path& folder) {
-        Settings settings = load_settings(m_dir / "config");
+        Settings settings = load_settings(m_dir / "config", fake.environment, linux_backend::posix_file_ops());
         settings.save_folder = folder;
-        ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
     }
 
     void settle() { fake.settle(); }

@@ -71,7 +71,7 @@ class FooterExchangeTest : public ::testing::Test {
         staged.text.ocr = OcrResult{"Case 12", "tesseract", {"en-US"}, ""};
         staged.text.a11y_text = "Case 12";
         staged.png = encode_png(fakes::FakeScreenCapture::generated_image(24, 16, seed)).value();
-        EXPECT_TRUE(stage_capture(m_staging, staged.meta, staged.png).has_value());
+        EXPECT_TRUE(stage_capture(m_staging, staged.meta, staged.png, linux_backend::posix_file_ops()).has_value());
         return staged;
     }
 

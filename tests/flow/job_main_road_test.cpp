@@ -18,7 +18,6 @@
 #include "app/state.h"
 #include "app/tray.h"
 #include "capture/capture_flow.h"
-#include "capture/source_readers.h"
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_ocr_engine.h"
@@ -88,7 +87,6 @@ class MainRoadTest : public ::testing::Test {
 
         fake.start(fakes::FakeApp::no_updater());
         settle();
-        manage_source_readers(app, SourceReaders{.accessibility = m_a11y, .ocr = m_ocr});
         m_ocr->languages["en-US"].lines_by_tile[0] = {fakes::fake_line("Case 12", {{1, 1, 20, 6}})};
 
         auto& primary = fake.screen.add_monitor(k_primary_id, k_primary, 1.5F);
@@ -110,7 +108,7 @@ class MainRoadTest : public ::testing::Test {
         settings.save_folder = m_save;
         settings.captured_by = "Lab 3\r\nDesk";
         settings.delay = delay;
-        ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
     }
 
     // Runs worker threads and main-thread tasks until both are quiet.
@@ -165,8 +163,8 @@ class MainRoadTest : public ::testing::Test {
     fakes::FakeApp fake;
     AppHandle& app = fake.app;
     FakeRendererPage m_page{fake.shell};
-    std::shared_ptr<fakes::FakeAccessibility> m_a11y = std::make_shared<fakes::FakeAccessibility>();
-    std::shared_ptr<fakes::FakeOcrBackend> m_ocr = std::make_shared<fakes::FakeOcrBackend>();
+    std::shared_ptr<fakes::FakeAccessibility> m_a11y = fake.accessibility;
+    std::shared_ptr<fakes::FakeOcrBackend> m_ocr = fake.ocr;
 };
 
 TEST_F(MainRoadTest, ScreenCaptureGoesFromTheShortcutToACheckedEvidencePair) {

@@ -14,7 +14,6 @@
 
 #include "app/shortcuts.h"
 #include "app/state.h"
-#include "capture/source_readers.h"
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_ocr_engine.h"
@@ -50,11 +49,10 @@ class PreviewMainRoadTest : public ::testing::Test {
         Settings settings;
         settings.save_folder = m_save;
         settings.captured_by = "Desk 4";
-        ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
 
         fake.start(fakes::FakeApp::no_updater());
         settle();
-        manage_source_readers(app, SourceReaders{.accessibility = m_a11y, .ocr = m_ocr});
         auto& monitor = fake.screen.add_monitor(7, k_monitor, 1.25F);
         monitor.image = FakeScreenCapture::generated_image(k_monitor.width, k_monitor.height, 9);
         fake.shell.set_monitors({ShellMonitor{7, k_monitor, 1.25}});
@@ -96,8 +94,8 @@ class PreviewMainRoadTest : public ::testing::Test {
     fakes::FakeApp fake;
     AppHandle& app = fake.app;
     FakeRendererPage m_page{fake.shell};
-    std::shared_ptr<fakes::FakeAccessibility> m_a11y = std::make_shared<fakes::FakeAccessibility>();
-    std::shared_ptr<fakes::FakeOcrBackend> m_ocr = std::make_shared<fakes::FakeOcrBackend>();
+    std::shared_ptr<fakes::FakeAccessibility> m_a11y = fake.accessibility;
+    std::shared_ptr<fakes::FakeOcrBackend> m_ocr = fake.ocr;
 };
 
 TEST_F(PreviewMainRoadTest, FromTheShortcutThroughThePreviewToTwoHighlightPairs) {

@@ -65,7 +65,7 @@ class PreviewFlowTest : public ::testing::Test {
         Settings settings;
         settings.save_folder = save_folder();
         settings.captured_by = "Ann Example";
-        ASSERT_TRUE(save_settings(m_dir / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
 
         fake.start(fakes::FakeApp::no_updater());
         settle();
@@ -94,7 +94,7 @@ class PreviewFlowTest : public ::testing::Test {
         SourceText text;
         text.url = "https://example.org/a";
         const std::vector<std::uint8_t> final_png = fakes::FakeRendererPage::draw_footer(job.png);
-        auto record = save_record(staging(), save_folder(), job.meta, text, final_png);
+        auto record = save_record(staging(), save_folder(), job.meta, text, final_png, linux_backend::posix_file_ops());
         EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().text());
         SavedCapture saved;
         saved.png = final_png;
@@ -175,7 +175,7 @@ class PreviewFlowTest : public ::testing::Test {
         const CaptureStamp stamp = new_capture_id(job_app.system());
         Client client = client_info(job_app.system(), job_app.config().product_name, "1.0.0");
         StagedJob job{build_meta(stamp, capture, "Ann Example", std::move(client)), capture.png};
-        ASSERT_TRUE(stage_capture(staging(), job.meta, job.png).has_value());
+        ASSERT_TRUE(stage_capture(staging(), job.meta, job.png, linux_backend::posix_file_ops()).has_value());
         if (hand_off_preview) {
             // What the source reading posts after its accessibility read: its own copies.
             (void)job_app.shell().post(

@@ -20,7 +20,6 @@
 
 #include "app/state.h"
 #include "capture/recovery.h"
-#include "capture/source_readers.h"
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_ocr_engine.h"
@@ -68,11 +67,7 @@ struct ProgramRun {
     explicit ProgramRun(const Installation& installation) {
         desktop.shell.set_config_dir(installation.config);
         desktop.shell.set_data_dir(installation.data);
-        auto ocr = std::make_shared<fakes::FakeOcrBackend>();
-        ocr->languages["en-US"].lines_by_tile[0] = {fakes::fake_line("Exhibit A", {{1, 1, 30, 6}})};
-        manage_source_readers(
-            desktop.app,
-            SourceReaders{.accessibility = std::make_shared<fakes::FakeAccessibility>(), .ocr = ocr});
+        desktop.ocr->languages["en-US"].lines_by_tile[0] = {fakes::fake_line("Exhibit A", {{1, 1, 30, 6}})};
         desktop.screen.add_monitor(k_monitor_id, k_monitor);
         desktop.shell.set_monitors({ShellMonitor{k_monitor_id, k_monitor, 1.0}});
         desktop.shell.set_cursor(PhysicalPosition{20, 20});

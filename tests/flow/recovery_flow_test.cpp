@@ -16,7 +16,6 @@
 #include "app/state.h"
 #include "capture/capture_flow.h"
 #include "capture/recovery.h"
-#include "capture/source_readers.h"
 #include "fakes/fake_accessibility.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_ocr_engine.h"
@@ -68,7 +67,6 @@ class RecoveryFlowTest : public ::testing::Test {
                    nlohmann::json{{"save_folder", save.string()}, {"captured_by", "Today's user"}}.dump());
         ocr->languages["de-DE"];
         ocr->languages["en-US"].lines_by_tile[0] = {fakes::fake_line(kOcrText, {{1, 1, 30, 6}})};
-        manage_source_readers(desktop.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
     }
 
     Meta stage(const std::string& id, std::uint8_t shade = 90) {
@@ -88,6 +86,7 @@ class RecoveryFlowTest : public ::testing::Test {
 
     // A later start of the program on the same folders and readers.
     struct NextStart {
+        explicit NextStart(const fakes::FakeApp& first) : app(first.accessibility, first.ocr) {}
         fakes::FakeApp app;
         FakeRendererPage page{app.shell};
     };
@@ -96,7 +95,6 @@ class RecoveryFlowTest : public ::testing::Test {
     void start_again(NextStart& next) {
         next.app.shell.set_config_dir(config);
         next.app.shell.set_data_dir(data);
-        manage_source_readers(next.app.app, SourceReaders{.accessibility = accessibility, .ocr = ocr});
         next.app.start(fakes::FakeApp::no_updater());
         ASSERT_TRUE(next.app.workers.run_next());
         next.app.shell.drain();
@@ -117,8 +115,8 @@ class RecoveryFlowTest : public ::testing::Test {
     fs::path save = root / "save";
     fakes::FakeApp desktop;
     FakeRendererPage page{desktop.shell};
-    std::shared_ptr<fakes::FakeAccessibility> accessibility = std::make_shared<fakes::FakeAccessibility>();
-    std::shared_ptr<fakes::FakeOcrBackend> ocr = std::make_shared<fakes::FakeOcrBackend>();
+    std::shared_ptr<fakes::FakeAccessibility> accessibility = desktop.accessibility;
+    std::shared_ptr<fakes::FakeOcrBackend> ocr = desktop.ocr;
 };
 
 TEST_F(RecoveryFlowTest, AMissingStagingFolderLeavesTheStatusAlone) {
@@ -291,7 +289,7 @@ TEST_F(RecoveryFlowTest, ASecondRunFindsNothingLeft) {
     start_and_recover();
     const std::string record = read_file(save / (kId + ".json"));
 
-    NextStart later;
+    NextStart later{desktop};
     ASSERT_NO_FATAL_FAILURE(start_again(later));
     EXPECT_TRUE(later.page.visits().empty());
     EXPECT_EQ(read_file(save / (kId + ".json")), record);
@@ -308,7 +306,7 @@ TEST_F(RecoveryFlowTest, AFinalImageWithoutItsRecordIsReportedAtOneStartOnly) {
     EXPECT_TRUE(page.visits().empty());
 
     // The next start says nothing of it; the user's file and the stage pair stay as they are.
-    NextStart later;
+    NextStart later{desktop};
     ASSERT_NO_FATAL_FAILURE(start_again(later));
     EXPECT_EQ(status_of(later.app), "Ready");
     EXPECT_TRUE(later.page.visits().empty());
@@ -330,7 +328,7 @@ TEST_F(RecoveryFlowTest, ASilentRendererFailsTheCaptureWhichTheNextStartFinishes
     EXPECT_EQ(list_names(staging), stage_names(kId));
     EXPECT_TRUE(list_names(save).empty());
 
-    NextStart later;
+    NextStart later{desktop};
     ASSERT_NO_FATAL_FAILURE(start_again(later));
     EXPECT_EQ(status_of(later.app), "Recovered 1 unfinished capture(s)");
     EXPECT_TRUE(testing::check_evidence_pair(save, kId));

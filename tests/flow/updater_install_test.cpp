@@ -12,6 +12,7 @@
 #include "app/updater/update_install.h"
 #include "capture/capture_job.h"
 #include "platform/global_shortcuts.h"
+#include "platform/linux/posix_file_ops.h"
 #include "settings/settings_store.h"
 #include "updater_fixture.h"
 
@@ -167,7 +168,7 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
         std::filesystem::create_directories(dir.path() / "save");
         Settings settings;
         settings.save_folder = dir.path() / "save";
-        ASSERT_TRUE(save_settings(dir.path() / "config", settings).has_value());
+        ASSERT_TRUE(save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
         UpdaterDesktop one(dir.path(), {k_service});
         std::vector<CaptureRequest> jobs;
         manage_capture_job(one.desktop.app,

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tavelmorn;
-    static const fakes::FakeEnvironment environment{fakes::FakeEnvironment::Variables{{"HOME", "/nonexistent/home"}}};
+    static const fakes::FakeEnvironment environment{"/nonexistent/home/Downloads"};
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (auto settings = parse_settings_file(bytes, environment)) {
         (void)settings_to_pretty_json(*settings);

@@ -22,6 +22,7 @@
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_screen_capture.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/posix_workers.h"
 #include "text/a11y_reader.h"
 #include "text/source_window.h"
 
@@ -230,7 +231,9 @@ TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
 TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsArea) {
     ASSERT_NE(element_of(k_title), nullptr);
     const LinuxSystem system;
-    const A11yServices services{.system = system, .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER)};
+    const A11yServices services{.system = system,
+                                .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
+                                .workers = posix_workers()};
     const A11yRequest request{
         .window_title = k_title, .area = k_area, .pid = static_cast<std::uint32_t>(s_window->pid())};
     const A11yResult result = read_a11y(services, request, far_deadline());

@@ -13,6 +13,7 @@
 #include "desktop_session.h"
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_system.h"
+#include "platform/linux/posix_workers.h"
 #include "support/test_support.h"
 #include "text/source_window.h"
 
@@ -72,7 +73,9 @@ TEST(ChromiumAddressBar, TheProgramReadsTheAddressAndThePageText) {
     if (!window) GTEST_SKIP() << "Chromium did not open a window with the page within 60 s";
 
     const LinuxSystem system;
-    const A11yServices services{.system = system, .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER)};
+    const A11yServices services{.system = system,
+                                .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
+                                .workers = posix_workers()};
     const A11yRequest request{.window_title = k_window_title, .area = k_whole_window, .pid = window->pid};
     // The renderer's tree reaches the bus a little after the window shows; the address bar first.
     A11yResult result;

@@ -254,8 +254,7 @@ window.addEventListener('DOMContentLoaded', async () => {
 
 TEST_F(ShellPages, TheAccessCheckComesBeforeTheDispatcher) {
     tavelmorn::fakes::FakeApp fake;
-    AppHandle app(Platform{*m_shell, fake.system, fake.tray, fake.shortcuts, fake.clipboard, fake.screen,
-                           fake.workers, fake.environment});
+    AppHandle app(fake.platform(*m_shell));
     app.manage(std::make_shared<State>(), "State");
     app.set_config(m_config);
     run_pages({page("settings", "countdown.html", k_acl_script),
@@ -295,8 +294,7 @@ window.addEventListener('DOMContentLoaded', async () => {
 
 TEST_F(ShellPages, EventsReachTheListenersOfTheirLabel) {
     tavelmorn::fakes::FakeApp fake;
-    AppHandle app(Platform{*m_shell, fake.system, fake.tray, fake.shortcuts, fake.clipboard, fake.screen,
-                           fake.workers, fake.environment});
+    AppHandle app(fake.platform(*m_shell));
     app.manage(std::make_shared<State>(), "State");
     app.set_config(m_config);
     std::vector<std::string> emit_errors;

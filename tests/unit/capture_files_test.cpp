@@ -8,6 +8,7 @@
 
 #include "fakes/faulty_file_ops.h"
 #include "base/os_error.h"
+#include "platform/linux/posix_file_ops.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
 #include "support/test_support.h"
@@ -57,7 +58,7 @@ TEST(StageCapture, CreatesTheFolderAndWritesTheRawPngAndTheStageRecord) {
     TempDir dir;
     const auto staging = dir / "app" / "staging";
     const auto png = bytes("raw-png");
-    ASSERT_TRUE(stage_capture(staging, sample_meta(), png));
+    ASSERT_TRUE(stage_capture(staging, sample_meta(), png, linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(staging), (std::vector<std::string>{kId + ".stage.json", kId + ".stage.png"}));
     EXPECT_EQ(read_file(staging / (kId + ".stage.png")), "raw-png");
     const std::string json = read_file(staging / (kId + ".stage.json"));
@@ -68,7 +69,7 @@ TEST(StageCapture, CreatesTheFolderAndWritesTheRawPngAndTheStageRecord) {
 TEST(StageCapture, FolderThatCannotBeCreatedIsReturned) {
     TempDir dir;
     write_file(dir / "app", "a file");
-    auto result = stage_capture(dir / "app" / "staging", sample_meta(), bytes("p"));
+    auto result = stage_capture(dir / "app" / "staging", sample_meta(), bytes("p"), linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, os_error_text(ENOTDIR));
 }
@@ -78,10 +79,10 @@ TEST(SaveRecord, WritesTheEvidencePairAndRemovesTheStagePair) {
     const auto staging = dir / "staging";
     const auto save = dir / "save";
     std::filesystem::create_directory(save);
-    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw")));
+    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw"), linux_backend::posix_file_ops()));
 
     const auto final_png = bytes("final-with-footer");
-    auto record = save_record(staging, save, sample_meta(), sample_text(), final_png);
+    auto record = save_record(staging, save, sample_meta(), sample_text(), final_png, linux_backend::posix_file_ops());
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(*record, build_record(sample_meta(), sample_text(), final_png));
     EXPECT_EQ(list_names(save), (std::vector<std::string>{kId + ".json", kId + ".png"}));
@@ -93,8 +94,8 @@ TEST(SaveRecord, WritesTheEvidencePairAndRemovesTheStagePair) {
 TEST(SaveRecord, DeletedSaveFolderKeepsTheStagePair) {
     TempDir dir;
     const auto staging = dir / "staging";
-    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw")));
-    fakes::FaultyFileOps ops;
+    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw"), linux_backend::posix_file_ops()));
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     auto record = save_record(staging, dir / "deleted", sample_meta(), sample_text(), bytes("final"), ops);
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, os_error_text(ENOENT));
@@ -109,9 +110,9 @@ TEST(SaveRecord, ExistingEvidenceIsNeverReplaced) {
     const auto staging = dir / "staging";
     const auto save = dir / "save";
     std::filesystem::create_directory(save);
-    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw")));
+    ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw"), linux_backend::posix_file_ops()));
     write_file(save / (kId + ".json"), "earlier");
-    auto record = save_record(staging, save, sample_meta(), sample_text(), bytes("final"));
+    auto record = save_record(staging, save, sample_meta(), sample_text(), bytes("final"), linux_backend::posix_file_ops());
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, (save / (kId + ".json")).string() + " already exists");
     EXPECT_EQ(list_names(save), std::vector<std::string>{kId + ".json"});
@@ -124,7 +125,7 @@ TEST(RemoveStageFiles, JsonFirstAndQuietWhenNothingIsThere) {
     write_file(dir / (kId + ".stage.json"), "{}");
     write_file(dir / (kId + ".stage.png"), "p");
     write_file(dir / "other.stage.json", "{}");
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     remove_stage_files(dir.path(), kId, ops);
     // The mark that an unfinishable pair was reported goes last, with the pair.
     ASSERT_EQ(ops.calls().size(), 3u);
@@ -133,15 +134,15 @@ TEST(RemoveStageFiles, JsonFirstAndQuietWhenNothingIsThere) {
     EXPECT_EQ(ops.calls()[2].path, dir / (kId + ".stage.reported"));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"other.stage.json"});
 
-    remove_stage_files(dir.path(), kId);  // neither file left: returns quietly
-    remove_stage_files(dir / "missing", kId);
+    remove_stage_files(dir.path(), kId, linux_backend::posix_file_ops());  // neither file left: returns quietly
+    remove_stage_files(dir / "missing", kId, linux_backend::posix_file_ops());
 }
 
 TEST(RemoveStageFiles, FailedJsonDeletionStillDeletesThePng) {
     TempDir dir;
     write_file(dir / (kId + ".stage.json"), "{}");
     write_file(dir / (kId + ".stage.png"), "p");
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::Remove, 1, EBUSY);
     remove_stage_files(dir.path(), kId, ops);
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{kId + ".stage.json"});
@@ -151,7 +152,7 @@ TEST(RemoveStageFiles, IdThatLeadsOutOfTheStagingFolderTouchesNothing) {
     TempDir dir;
     std::filesystem::create_directory(dir / "staging");
     write_file(dir / "victim.stage.json", "{}");
-    remove_stage_files(dir / "staging", "../victim");
+    remove_stage_files(dir / "staging", "../victim", linux_backend::posix_file_ops());
     EXPECT_TRUE(std::filesystem::exists(dir / "victim.stage.json"));
 }
 
@@ -174,7 +175,7 @@ TEST_P(SaveHighlightName, TakesTheFirstCandidateWithNeitherFile) {
     for (const auto& name : GetParam().existing) write_file(dir / name, "taken");
     const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
     const std::vector<HighlightRect> rects = {{1, 2, 3, 4}};
-    auto record = save_highlight(dir.path(), parent, "2026-11-06T10:05:00.000Z", rects, bytes("hl"));
+    auto record = save_highlight(dir.path(), parent, "2026-11-06T10:05:00.000Z", rects, bytes("hl"), linux_backend::posix_file_ops());
     ASSERT_TRUE(record) << record.error().message;
 
     const std::string base = GetParam().expected;
@@ -203,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SaveHighlight, NameTakenAfterTheChoiceFailsWithoutASecondAttempt) {
     TempDir dir;
     const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     bool raced = false;
     ops.before = [&](FileOp op, const std::filesystem::path&) {
         if (op == FileOp::Open && !raced) {
@@ -221,7 +222,7 @@ TEST(SaveHighlight, NameTakenAfterTheChoiceFailsWithoutASecondAttempt) {
 TEST(SaveHighlight, FailureLeavesNoFile) {
     TempDir dir;
     const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::RenameNoReplace, 2, ENOSPC);
     auto record = save_highlight(dir.path(), parent, "t", {}, bytes("hl"), ops);
     ASSERT_FALSE(record);
@@ -232,7 +233,7 @@ TEST(SaveHighlight, FailureLeavesNoFile) {
 TEST(SaveHighlight, ItsFilesAreALiveCapturesWhileTheyAreWritten) {
     TempDir dir;
     const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     std::vector<bool> live_at_write;
     ops.before = [&](FileOp op, const std::filesystem::path&) {
         if (op == FileOp::Write) live_at_write.push_back(is_live_capture(kId));

@@ -7,14 +7,15 @@
 #include <filesystem>
 #include <string>
 
-#include "record/file_ops.h"
+#include "platform/linux/posix_file_ops.h"
+#include "record/file_io.h"
 #include "support/test_support.h"
 
 namespace tavelmorn {
 namespace {
 
-
 using ::testing::HasSubstr;
+using linux_backend::posix_file_ops;
 using testing::TempDir;
 using testing::write_file;
 
@@ -23,12 +24,12 @@ TEST(BoundedRead, ARegularFileUpToTheBoundIsReadWholeThroughALinkToo) {
     write_file(dir / "exact", std::string(100, 'x'));
     std::filesystem::create_symlink(dir / "exact", dir / "link");
     for (const char* name : {"exact", "link"}) {
-        auto bytes = posix_file_ops().read_whole(dir / name, 100);
+        auto bytes = read_whole_file(dir / name, 100, posix_file_ops());
         ASSERT_TRUE(bytes.has_value()) << name << ": " << bytes.error().text();
         EXPECT_EQ(*bytes, std::string(100, 'x'));
     }
     write_file(dir / "empty", "");
-    EXPECT_EQ(posix_file_ops().read_whole(dir / "empty", 0), std::string());
+    EXPECT_EQ(read_whole_file(dir / "empty", 0, posix_file_ops()), std::string());
 }
 
 struct Refusal {
@@ -44,7 +45,7 @@ TEST_P(BoundedReadRefusal, IsInvalidDataNamingThePathAndReadsNothing) {
     TempDir dir;
     const std::filesystem::path path = dir / "settings.json";
     GetParam().make(path);
-    auto bytes = posix_file_ops().read_whole(path, 100);
+    auto bytes = read_whole_file(path, 100, posix_file_ops());
     ASSERT_FALSE(bytes.has_value());
     EXPECT_EQ(bytes.error().kind, IoErrorKind::InvalidData);
     EXPECT_THAT(bytes.error().text(), HasSubstr(path.string()));

@@ -8,6 +8,7 @@
 
 #include "fakes/faulty_file_ops.h"
 #include "base/os_error.h"
+#include "platform/linux/posix_file_ops.h"
 #include "support/test_support.h"
 
 namespace tavelmorn {
@@ -42,32 +43,32 @@ TEST(EnsureAbsent, AnyEntryIsTakenAndEveryQueryErrorIsFree) {
     std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
 
     for (const char* name : {"file", "folder", "dangling"}) {
-        auto result = ensure_absent(dir / name);
+        auto result = ensure_absent(dir / name, linux_backend::posix_file_ops());
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error().kind, IoErrorKind::AlreadyExists);
         EXPECT_EQ(result.error().message, (dir / name).string() + " already exists");
     }
-    EXPECT_TRUE(ensure_absent(dir / "missing"));
-    EXPECT_TRUE(ensure_absent(dir / "file" / "below-a-file"));  // ENOTDIR
-    EXPECT_TRUE(ensure_absent(""));
+    EXPECT_TRUE(ensure_absent(dir / "missing", linux_backend::posix_file_ops()));
+    EXPECT_TRUE(ensure_absent(dir / "file" / "below-a-file", linux_backend::posix_file_ops()));  // ENOTDIR
+    EXPECT_TRUE(ensure_absent("", linux_backend::posix_file_ops()));
 }
 
 TEST(RemoveIfPresent, MissingIsDoneOtherErrorsAreReturned) {
     TempDir dir;
     write_file(dir / "f", "x");
-    EXPECT_TRUE(remove_if_present(dir / "f"));
+    EXPECT_TRUE(remove_if_present(dir / "f", linux_backend::posix_file_ops()));
     EXPECT_FALSE(std::filesystem::exists(dir / "f"));
-    EXPECT_TRUE(remove_if_present(dir / "f"));
+    EXPECT_TRUE(remove_if_present(dir / "f", linux_backend::posix_file_ops()));
 
     std::filesystem::create_directory(dir / "folder");
-    auto result = remove_if_present(dir / "folder");
+    auto result = remove_if_present(dir / "folder", linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, os_error_text(EISDIR));
 }
 
 TEST(WritePairAtomically, PlacesExactlyThePairWithItsBytes) {
     TempDir dir;
-    ASSERT_TRUE(write_pair_atomically(dir.path(), kName, kPng, kJson));
+    ASSERT_TRUE(write_pair_atomically(dir.path(), kName, kPng, kJson, linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{kName + ".json", kName + ".png"}));
     EXPECT_EQ(read_file(dir / (kName + ".png")), png_text());
     EXPECT_EQ(read_file(dir / (kName + ".json")), kJson);
@@ -75,7 +76,7 @@ TEST(WritePairAtomically, PlacesExactlyThePairWithItsBytes) {
 
 TEST(WritePairAtomically, EmptyContentIsWrittenAsEmptyFiles) {
     TempDir dir;
-    ASSERT_TRUE(write_pair_atomically(dir.path(), "n.highlight-2", {}, ""));
+    ASSERT_TRUE(write_pair_atomically(dir.path(), "n.highlight-2", {}, "", linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"n.highlight-2.json", "n.highlight-2.png"}));
     EXPECT_EQ(read_file(dir / "n.highlight-2.png"), "");
     EXPECT_EQ(read_file(dir / "n.highlight-2.json"), "");
@@ -83,7 +84,7 @@ TEST(WritePairAtomically, EmptyContentIsWrittenAsEmptyFiles) {
 
 TEST(WritePairAtomically, FlushesEachFileBeforeItsRenameAndMovesThePngFirst) {
     TempDir dir;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ASSERT_TRUE(write_pair_atomically(dir.path(), kName, kPng, kJson, ops));
 
     std::vector<std::string> sequence;
@@ -147,7 +148,7 @@ TEST_P(WritePairTakenFinal, RefusesBeforeWritingAndLeavesTheEntryAlone) {
     }
     const auto before = list_names(dir.path());
 
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     auto result = write_pair_atomically(dir.path(), "n", kPng, kJson, ops);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, IoErrorKind::AlreadyExists);
@@ -171,7 +172,7 @@ TEST(WritePairAtomically, PngTakenIsReportedBeforeJsonTaken) {
     TempDir dir;
     write_file(dir / "n.png", "a");
     write_file(dir / "n.json", "b");
-    auto result = write_pair_atomically(dir.path(), "n", kPng, kJson);
+    auto result = write_pair_atomically(dir.path(), "n", kPng, kJson, linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, (dir / "n.png").string() + " already exists");
 }
@@ -192,7 +193,7 @@ TEST_P(WritePairStepFailure, LeavesNoFileOfTheCallAndReturnsTheStepsError) {
     // A temporary file left by a crash under the same name goes as well.
     write_file(dir / "n.png.tavelmorn-part", "stale");
 
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(f.op, f.occurrence, f.error_code);
     auto result = write_pair_atomically(dir.path(), "n", kPng, kJson, ops);
     ASSERT_FALSE(result);
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, WritePairStepFailure,
 // an interruption between the two deletions never leaves a record without its image.
 TEST(WritePairAtomically, APlacedPairIsTakenBackJsonFirst) {
     TempDir dir;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::SyncFolder, 1, EIO);
     ASSERT_FALSE(write_pair_atomically(dir.path(), "n", kPng, kJson, ops));
     std::vector<std::string> finals_removed;
@@ -236,7 +237,7 @@ TEST(WritePairAtomically, APlacedPairIsTakenBackJsonFirst) {
 
 TEST(WritePairAtomically, CleanUpGoesOnWhenADeletionFails) {
     TempDir dir;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::RenameNoReplace, 2, EIO);
     ops.fail(FileOp::Remove, 1, EBUSY);  // the PNG's temporary name, already renamed away
     auto result = write_pair_atomically(dir.path(), "n", kPng, kJson, ops);
@@ -252,7 +253,7 @@ class WritePairRace : public ::testing::TestWithParam<const char*> {};
 TEST_P(WritePairRace, EntryAppearingBeforeTheRenameIsNeverReplaced) {
     const std::string final_name = GetParam();
     TempDir dir;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.before = [&](FileOp op, const std::filesystem::path& path) {
         if (op == FileOp::RenameNoReplace && path.filename() == final_name) write_file(path, "theirs");
     };
@@ -271,7 +272,7 @@ TEST(WritePairAtomically, StaleTemporaryFileIsOverwrittenOnSuccess) {
     TempDir dir;
     write_file(dir / "n.png.tavelmorn-part", std::string(100, 'x'));
     write_file(dir / "n.json.tavelmorn-part", std::string(100, 'y'));
-    ASSERT_TRUE(write_pair_atomically(dir.path(), "n", kPng, kJson));
+    ASSERT_TRUE(write_pair_atomically(dir.path(), "n", kPng, kJson, linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()), (std::vector<std::string>{"n.json", "n.png"}));
     EXPECT_EQ(read_file(dir / "n.png"), png_text());
     EXPECT_EQ(read_file(dir / "n.json"), kJson);
@@ -283,7 +284,7 @@ TEST(WritePairAtomically, LinkUnderTheTemporaryNameDoesNotRedirectTheWrite) {
     write_file(dir / "elsewhere", "must stay");
     std::filesystem::create_symlink(dir / "elsewhere", dir / "save" / "n.png.tavelmorn-part");
 
-    auto result = write_pair_atomically(dir / "save", "n", kPng, kJson);
+    auto result = write_pair_atomically(dir / "save", "n", kPng, kJson, linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, os_error_text(ELOOP));
     EXPECT_EQ(read_file(dir / "elsewhere"), "must stay");
@@ -292,7 +293,7 @@ TEST(WritePairAtomically, LinkUnderTheTemporaryNameDoesNotRedirectTheWrite) {
 
 TEST(WritePairAtomically, MissingFolderFailsAtTheFirstCreation) {
     TempDir dir;
-    auto result = write_pair_atomically(dir / "deleted", "n", kPng, kJson);
+    auto result = write_pair_atomically(dir / "deleted", "n", kPng, kJson, linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(result.error().message, os_error_text(ENOENT));
@@ -309,7 +310,7 @@ TEST(WritePairAtomically, NameThatLeadsOutOfTheFolderIsRefused) {
     testing::TempDir dir;
     std::filesystem::create_directory(dir / "save");
     for (const char* name : {"", ".", "..", "../escape", "a/b"}) {
-        auto result = write_pair_atomically(dir / "save", name, kPng, kJson);
+        auto result = write_pair_atomically(dir / "save", name, kPng, kJson, linux_backend::posix_file_ops());
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error().kind, IoErrorKind::InvalidData);
         EXPECT_EQ(result.error().message, std::string(name) + " is not a valid file name");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_file_ops.h"
 #include "record/capture_files.h"
 #include "support/test_support.h"
 
@@ -45,7 +46,7 @@ class RecordChecker : public ::testing::Test {
         std::filesystem::create_directory(m_dir / "save");
         const std::string png = "\x89PNG\r\n\x1a\nnot really an image";
         const std::vector<std::uint8_t> bytes(png.begin(), png.end());
-        auto record = save_record(m_dir / "staging", save(), sample_meta(), sample_text(), bytes);
+        auto record = save_record(m_dir / "staging", save(), sample_meta(), sample_text(), bytes, linux_backend::posix_file_ops());
         ASSERT_TRUE(record) << record.error().message;
         m_record = *record;
     }
@@ -116,7 +117,7 @@ TEST_F(RecordChecker, HighlightPairIsCheckedAgainstItsParent) {
     const std::string png = "\x89PNG\r\n\x1a\nhighlight";
     auto highlight =
         save_highlight(save(), m_record, "2026-11-06T10:01:00.000Z", {{1, 2, 3, 4}, {0, 0, 5, 5}},
-                       std::vector<std::uint8_t>(png.begin(), png.end()));
+                       std::vector<std::uint8_t>(png.begin(), png.end()), linux_backend::posix_file_ops());
     ASSERT_TRUE(highlight) << highlight.error().message;
     const std::string name = k_id + ".highlight.json";
     EXPECT_TRUE(testing::check_highlight_pair(save(), name));

@@ -9,6 +9,7 @@
 #include "fakes/faulty_file_ops.h"
 #include "fakes/sample_stage.h"
 #include "base/os_error.h"
+#include "platform/linux/posix_file_ops.h"
 #include "record/capture_files.h"
 #include "record/live_capture.h"
 #include "support/test_support.h"
@@ -105,7 +106,7 @@ TEST(CleanPartFiles, DeletesOnlyTemporaryFilesOfCapturesAndOrphanedPngs) {
     write_file(dir / (d + ".png"), "x");
     std::filesystem::create_symlink(dir / "nowhere", dir / (d + ".json"));
 
-    ASSERT_TRUE(clean_part_files(dir.path()));
+    ASSERT_TRUE(clean_part_files(dir.path(), linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()),
               (Names{kV4 + ".png.tavelmorn-part", b + ".json", b + ".png", d + ".json", d + ".png",
                      "holiday.png", "notes.json", "notes.png.tavelmorn-part"}));
@@ -118,7 +119,7 @@ TEST(CleanPartFiles, GoesOnAfterAnErrorAndReturnsTheFirst) {
     write_file(dir / (kV7b + ".json.tavelmorn-part"), "x");
     write_file(dir / (kV7b + ".png"), "x");
 
-    auto cleaned = clean_part_files(dir.path());
+    auto cleaned = clean_part_files(dir.path(), linux_backend::posix_file_ops());
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error().message, os_error_text(EISDIR));
     EXPECT_EQ(list_names(dir.path()), (Names{kV7 + ".png.tavelmorn-part"}));
@@ -126,7 +127,7 @@ TEST(CleanPartFiles, GoesOnAfterAnErrorAndReturnsTheFirst) {
 
 TEST(CleanPartFiles, AFolderThatCannotBeListedIsReturnedAtOnce) {
     TempDir dir;
-    auto cleaned = clean_part_files(dir / "missing");
+    auto cleaned = clean_part_files(dir / "missing", linux_backend::posix_file_ops());
     ASSERT_FALSE(cleaned);
     EXPECT_EQ(cleaned.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(cleaned.error().message, os_error_text(ENOENT));
@@ -154,7 +155,7 @@ TEST_F(ScanStagingTest, ReadsEveryUnsavedStagePairWhole) {
     const Meta first = stage(kV7, 10);
     const Meta second = stage(kV7b, 20);
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     ASSERT_EQ(scan.captures.size(), 2u);
     for (const StagedCapture& staged : scan.captures) {
@@ -169,7 +170,7 @@ TEST_F(ScanStagingTest, ReadsEveryUnsavedStagePairWhole) {
 TEST_F(ScanStagingTest, MissingOrNonFolderStagingGivesNothing) {
     for (const std::filesystem::path& path : {root / "missing", root / "file"}) {
         write_file(root / "file", "x");
-        StagingScan scan = scan_staging(path, save);
+        StagingScan scan = scan_staging(path, save, linux_backend::posix_file_ops());
         EXPECT_TRUE(scan.captures.empty());
         EXPECT_FALSE(scan.error);
     }
@@ -177,14 +178,14 @@ TEST_F(ScanStagingTest, MissingOrNonFolderStagingGivesNothing) {
 
 TEST_F(ScanStagingTest, TheSaveFolderIsCleanedEvenWithoutStaging) {
     write_file(save / (kV7 + ".png.tavelmorn-part"), "x");
-    StagingScan scan = scan_staging(root / "missing", save);
+    StagingScan scan = scan_staging(root / "missing", save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     EXPECT_TRUE(list_names(save).empty());
 }
 
 TEST_F(ScanStagingTest, AMissingSaveFolderIsNotAnError) {
     stage(kV7);
-    StagingScan scan = scan_staging(staging, root / "missing");
+    StagingScan scan = scan_staging(staging, root / "missing", linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     EXPECT_EQ(scan.captures.size(), 1u);
 }
@@ -203,7 +204,7 @@ TEST_F(ScanStagingTest, AStagePairWhoseEvidenceJsonExistsIsRemovedWithoutReading
     // Links are followed: a dangling one names no saved capture.
     std::filesystem::create_symlink(save / "nowhere", save / (dangling_id + ".json"));
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     ASSERT_EQ(scan.captures.size(), 1u);
     EXPECT_EQ(scan.captures[0].meta.id, dangling_id);
@@ -214,7 +215,7 @@ TEST_F(ScanStagingTest, UnreadableStagePairsStayAndTheFirstErrorIsKept) {
     write_file(staging / (kV7 + ".stage.json"), "{\"id\": ");
     write_file(staging / (kV7 + ".stage.png"), "png");
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_TRUE(scan.captures.empty());
     ASSERT_TRUE(scan.error);
     EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
@@ -225,7 +226,7 @@ TEST_F(ScanStagingTest, UnreadableStagePairsStayAndTheFirstErrorIsKept) {
 
     // An earlier error (the save folder's clean-up) stays the first.
     std::filesystem::create_directory(save / (kV7b + ".png.tavelmorn-part"));
-    scan = scan_staging(staging, save);
+    scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     ASSERT_TRUE(scan.error);
     EXPECT_EQ(scan.error->message, os_error_text(EISDIR));
 }
@@ -235,7 +236,7 @@ TEST_F(ScanStagingTest, AStageRecordWithoutItsPngIsAnErrorAndOthersAreStillRead)
     write_stage_pair(staging, sample_stage_meta(kV7), solid_png(2, 2, 0));
     std::filesystem::remove(staging / (kV7 + ".stage.png"));
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     ASSERT_EQ(scan.captures.size(), 1u);
     EXPECT_EQ(scan.captures[0].meta.id, kV7b);
     ASSERT_TRUE(scan.error);
@@ -250,7 +251,7 @@ TEST_F(ScanStagingTest, AStageFileThatIsNotARegularFileIsThatStagesErrorAndThePa
     std::filesystem::remove(staging / (kV7 + ".stage.json"));
     std::filesystem::create_symlink("/dev/zero", staging / (kV7 + ".stage.json"));
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     ASSERT_EQ(scan.captures.size(), 1u);
     EXPECT_EQ(scan.captures[0].meta.id, kV7b);
     ASSERT_TRUE(scan.error);
@@ -264,7 +265,7 @@ TEST_F(ScanStagingTest, AStageFileThatIsNotARegularFileIsThatStagesErrorAndThePa
 TEST_F(ScanStagingTest, AStageRecordLongerThanTheBoundIsRefusedUnread) {
     stage(kV7);
     std::filesystem::resize_file(staging / (kV7 + ".stage.json"), k_stage_record_max_bytes + 1);
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_TRUE(scan.captures.empty());
     ASSERT_TRUE(scan.error);
     EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
@@ -282,7 +283,7 @@ TEST_F(ScanStagingTest, ALoneStageImageGoesOnlyWhenItsCaptureIsSaved) {
     stage(kV7b);
     std::filesystem::remove(staging / (kV7b + ".stage.json"));
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     EXPECT_TRUE(scan.captures.empty());
     EXPECT_EQ(list_names(staging), (Names{kV7b + ".stage.png"}));
@@ -292,7 +293,7 @@ TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePair
     stage(kV7);
     write_file(save / (kV7 + ".png"), "the image of a write whose clean-up failed");
 
-    StagingScan first = scan_staging(staging, save);
+    StagingScan first = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_TRUE(first.captures.empty());
     ASSERT_TRUE(first.error);
     EXPECT_EQ(first.error->kind, IoErrorKind::AlreadyExists);
@@ -300,7 +301,7 @@ TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePair
                                         " already exists without its record; the capture stays staged until "
                                         "that file is moved away");
     // Nothing of the user's is touched, and the next start says nothing more.
-    StagingScan second = scan_staging(staging, save);
+    StagingScan second = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(second.error);
     EXPECT_TRUE(second.captures.empty());
     EXPECT_EQ(testing::read_file(save / (kV7 + ".png")), "the image of a write whose clean-up failed");
@@ -309,17 +310,17 @@ TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePair
 
     // Once the image is moved away the capture is read again, and finishing it clears the mark.
     std::filesystem::rename(save / (kV7 + ".png"), root / "moved.png");
-    StagingScan third = scan_staging(staging, save);
+    StagingScan third = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(third.error);
     ASSERT_EQ(third.captures.size(), 1u);
-    remove_stage_files(staging, kV7);
+    remove_stage_files(staging, kV7, linux_backend::posix_file_ops());
     EXPECT_TRUE(list_names(staging).empty());
 }
 
 TEST_F(ScanStagingTest, AReadFailureNamesTheStage) {
     stage(kV7);
-    fakes::FaultyFileOps ops;
-    ops.fail(FileOp::ReadWhole, 1, EIO);
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
+    ops.fail(FileOp::Read, 1, EIO);
     StagingScan scan = scan_staging(staging, save, ops);
     EXPECT_TRUE(scan.captures.empty());
     ASSERT_TRUE(scan.error);
@@ -339,7 +340,7 @@ TEST_F(ScanStagingTest, AStageRecordNamingAnotherCaptureIsRefused) {
     write_file(staging / ("0190f3c4-1a2b-7c3d-8e4f-abcdef012345.stage.json"), meta_to_json(lower));
     write_file(staging / ("0190f3c4-1a2b-7c3d-8e4f-abcdef012345.stage.png"), "png");
 
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     ASSERT_EQ(scan.captures.size(), 1u);
     EXPECT_EQ(scan.captures[0].meta.id, kV7Upper);
     ASSERT_TRUE(scan.error);
@@ -351,14 +352,14 @@ TEST_F(ScanStagingTest, AStageRecordNamingAnotherCaptureIsRefused) {
 TEST_F(ScanStagingTest, UpperCaseIdsKeepTheirCase) {
     stage(kV7Upper);
     write_file(save / (kV7Upper + ".png.tavelmorn-part"), "x");
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     ASSERT_EQ(scan.captures.size(), 1u);
     EXPECT_EQ(scan.captures[0].meta.id, kV7Upper);
     EXPECT_TRUE(list_names(save).empty());
 
     write_file(save / (kV7Upper + ".json"), "{}");
-    scan = scan_staging(staging, save);
+    scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_TRUE(scan.captures.empty());
     EXPECT_TRUE(list_names(staging).empty());
 }
@@ -367,7 +368,7 @@ TEST_F(ScanStagingTest, TheOrphanedPngOfAnUnfinishedStagePairIsDeleted) {
     write_file(staging / (kV7 + ".stage.png"), "png");
     write_file(staging / (kV7 + ".stage.json.tavelmorn-part"), "{");
     write_file(staging / (kV7b + ".stage.png.tavelmorn-part"), "p");
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     EXPECT_TRUE(scan.captures.empty());
     EXPECT_TRUE(list_names(staging).empty());
@@ -385,7 +386,7 @@ TEST_F(ScanStagingTest, TheFilesOfALiveCaptureAreLeftAloneUntilItsMarkEnds) {
     {
         const LiveCaptureMark live(kV7);
         const LiveCaptureMark again(kV7);
-        StagingScan scan = scan_staging(staging, save);
+        StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
         EXPECT_FALSE(scan.error);
         ASSERT_EQ(scan.captures.size(), 1u);
         EXPECT_EQ(scan.captures[0].meta.id, kV7b);
@@ -395,7 +396,7 @@ TEST_F(ScanStagingTest, TheFilesOfALiveCaptureAreLeftAloneUntilItsMarkEnds) {
     EXPECT_FALSE(is_live_capture(kV7));
 
     // Without the mark the same files are an interrupted run's.
-    StagingScan scan = scan_staging(staging, save);
+    StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
     EXPECT_FALSE(scan.error);
     EXPECT_EQ(scan.captures.size(), 2u);
     EXPECT_TRUE(list_names(save).empty());

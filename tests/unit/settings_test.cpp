@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@
 #include "fakes/fake_system.h"
 #include "fakes/faulty_file_ops.h"
 #include "base/os_error.h"
-#include "settings/environment.h"
+#include "platform/linux/posix_file_ops.h"
+#include "platform/environment.h"
 #include "settings/save_folder_check.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
@@ -30,9 +30,7 @@ using fakes::FakeEnvironment;
 
 // The environment of the tests below unless a test says otherwise.
 FakeEnvironment home_environment() {
-    FakeEnvironment env;
-    env.variables["HOME"] = "/home/ana";
-    return env;
+    return FakeEnvironment("/home/ana/Downloads");
 }
 
 std::string repeat(std::string_view piece, int times) {
@@ -40,69 +38,6 @@ std::string repeat(std::string_view piece, int times) {
     for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
-
-// ---- default save folder ----
-
-struct FolderCase {
-    const char* label;
-    std::map<std::string, std::string, std::less<>> variables;
-    std::map<std::filesystem::path, std::string> files;
-    std::filesystem::path expected;
-};
-
-class DefaultSaveFolder : public ::testing::TestWithParam<FolderCase> {};
-
-TEST_P(DefaultSaveFolder, FollowsTheUserDirsFileThenHomeThenTheRelativeName) {
-    FakeEnvironment env;
-    env.variables = GetParam().variables;
-    env.files = GetParam().files;
-    EXPECT_EQ(default_save_folder(env), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DefaultSaveFolder,
-    ::testing::Values(
-        FolderCase{"nothing_set", {}, {}, "Downloads"},
-        FolderCase{"empty_home", {{"HOME", ""}}, {}, "Downloads"},
-        FolderCase{"home_without_file", {{"HOME", "/home/ana"}}, {}, "/home/ana/Downloads"},
-        FolderCase{"user_dirs_in_home_config",
-                   {{"HOME", "/home/ana"}},
-                   {{"/home/ana/.config/user-dirs.dirs",
-                     "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                     "XDG_DOWNLOAD_DIR=\"$HOME/T\xC3\xA9l\xC3\xA9\x63hargements\"\n"}},
-                   "/home/ana/T\xC3\xA9l\xC3\xA9\x63hargements"},
-        FolderCase{"config_home_absolute_value",
-                   {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "/cfg"}},
-                   {{"/cfg/user-dirs.dirs", "  XDG_DOWNLOAD_DIR = \"/data/in\\\"coming/\"\n"}},
-                   "/data/in\"coming"},
-        FolderCase{"relative_config_home_ignored",
-                   {{"HOME", "/home/ana"}, {"XDG_CONFIG_HOME", "cfg"}},
-                   {{"cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/wrong\"\n"},
-                    {"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n"}},
-                   "/home/ana/dl"},
-        FolderCase{
-            "last_assignment_wins",
-            {{"HOME", "/home/ana"}},
-            {{"/home/ana/.config/user-dirs.dirs",
-              "XDG_DOWNLOAD_DIR=\"$HOME/a\"\n#XDG_DOWNLOAD_DIR=\"$HOME/c\"\nXDG_DOWNLOAD_DIR=\"$HOME/b\""}},
-            "/home/ana/b"},
-        FolderCase{"relative_value_ignored",
-                   {{"HOME", "/home/ana"}},
-                   {{"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"Downloads2\"\n"}},
-                   "/home/ana/Downloads"},
-        FolderCase{"unclosed_quote_ignored",
-                   {{"HOME", "/home/ana"}},
-                   {{"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"/dl\n"}},
-                   "/home/ana/Downloads"},
-        FolderCase{"other_variable_with_same_prefix_ignored",
-                   {{"HOME", "/home/ana"}},
-                   {{"/home/ana/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIRS=\"/dl\"\n"}},
-                   "/home/ana/Downloads"},
-        FolderCase{"home_relative_value_without_home",
-                   {{"XDG_CONFIG_HOME", "/cfg"}},
-                   {{"/cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n"}},
-                   "Downloads"}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DefaultSettings, EmptyNameDownloadsFolderNoDelayDailyCheck) {
     const Settings settings = default_settings(home_environment());
@@ -173,7 +108,7 @@ class SettingsFileReading : public ::testing::TestWithParam<FileCase> {};
 TEST_P(SettingsFileReading, TakesTheFileWholeOrTheDefaultsWhole) {
     TempDir dir;
     write_file(dir / "settings.json", GetParam().content);
-    EXPECT_EQ(load_settings(dir.path(), home_environment()), GetParam().expected);
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), GetParam().expected);
 }
 
 const std::string kDownloads = "/home/ana/Downloads";
@@ -216,36 +151,36 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadSettings, MissingOrUnreadableFileGivesTheDefaults) {
     TempDir dir;
-    EXPECT_EQ(load_settings(dir.path(), home_environment()), defaults());
-    EXPECT_EQ(load_settings(dir / "no" / "folder", home_environment()), defaults());
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
+    EXPECT_EQ(load_settings(dir / "no" / "folder", home_environment(), linux_backend::posix_file_ops()), defaults());
     std::filesystem::create_directory(dir / "settings.json");
-    EXPECT_EQ(load_settings(dir.path(), home_environment()), defaults());
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
 
     TempDir other;
     write_file(other / "settings.json", "{\"delay\":true}");
-    fakes::FaultyFileOps ops;
-    ops.fail(FileOp::ReadWhole, 1, EACCES);
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
+    ops.fail(FileOp::OpenForReading, 1, EACCES);
     EXPECT_EQ(load_settings(other.path(), home_environment(), ops), defaults());
 }
 
 TEST(LoadSettings, AFileThatIsNotARegularFileOrTooLongGivesTheDefaults) {
     TempDir dir;
     std::filesystem::create_symlink("/dev/zero", dir / "settings.json");
-    EXPECT_EQ(load_settings(dir.path(), home_environment()), defaults());
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
 
     // Valid JSON padded with spaces past the bound is refused whole, not read up to it.
     TempDir padded;
     write_file(padded / "settings.json",
                "{\"delay\":true}" + std::string(k_settings_file_max_bytes, ' '));
-    EXPECT_EQ(load_settings(padded.path(), home_environment()), defaults());
+    EXPECT_EQ(load_settings(padded.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
     write_file(padded / "settings.json", "{\"delay\":true}");
-    EXPECT_TRUE(load_settings(padded.path(), home_environment()).delay);
+    EXPECT_TRUE(load_settings(padded.path(), home_environment(), linux_backend::posix_file_ops()).delay);
 }
 
 TEST(LoadSettings, DamagedFileIsLeftAsItIs) {
     TempDir dir;
     write_file(dir / "settings.json", "{\"delay\":");
-    (void)load_settings(dir.path(), home_environment());
+    (void)load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops());
     EXPECT_EQ(read_file(dir / "settings.json"), "{\"delay\":");
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
@@ -253,9 +188,9 @@ TEST(LoadSettings, DamagedFileIsLeftAsItIs) {
 TEST(LoadSettingsOrDefault, UnresolvedFolderGivesTheDefaults) {
     TempDir dir;
     write_file(dir / "settings.json", "{\"delay\":true}");
-    EXPECT_EQ(load_settings_or_default(ConfigFolder(std::unexpected("no config folder")), home_environment()),
+    EXPECT_EQ(load_settings_or_default(ConfigFolder(std::unexpected("no config folder")), home_environment(), linux_backend::posix_file_ops()),
               defaults());
-    EXPECT_TRUE(load_settings_or_default(ConfigFolder(dir.path()), home_environment()).delay);
+    EXPECT_TRUE(load_settings_or_default(ConfigFolder(dir.path()), home_environment(), linux_backend::posix_file_ops()).delay);
 }
 
 // ---- writing ----
@@ -263,7 +198,7 @@ TEST(LoadSettingsOrDefault, UnresolvedFolderGivesTheDefaults) {
 TEST(SaveSettings, WritesThePrettyFormWithoutFinalLineBreak) {
     TempDir dir;
     const auto folder = dir / "deep" / "config";
-    ASSERT_TRUE(save_settings(folder, with("  Bo \"B\"  ", "C:\\Users\\bo", true, false)));
+    ASSERT_TRUE(save_settings(folder, with("  Bo \"B\"  ", "C:\\Users\\bo", true, false), linux_backend::posix_file_ops()));
     EXPECT_EQ(read_file(folder / "settings.json"),
               "{\n"
               "  \"captured_by\": \"Bo \\\"B\\\"\",\n"
@@ -276,7 +211,7 @@ TEST(SaveSettings, WritesThePrettyFormWithoutFinalLineBreak) {
 
 TEST(SaveSettings, DefaultsMakeSixLines) {
     TempDir dir;
-    ASSERT_TRUE(save_settings(dir.path(), defaults()));
+    ASSERT_TRUE(save_settings(dir.path(), defaults(), linux_backend::posix_file_ops()));
     EXPECT_EQ(
         read_file(dir / "settings.json"),
         "{\n  \"captured_by\": \"\",\n  \"save_folder\": \"/home/ana/Downloads\",\n  \"delay\": false,\n"
@@ -285,7 +220,7 @@ TEST(SaveSettings, DefaultsMakeSixLines) {
 
 TEST(SaveSettings, FolderThatIsNotUnicodeIsRefusedBeforeAnythingIsWritten) {
     TempDir dir;
-    auto result = save_settings(dir / "config", with("", "/home/\xFF", false, true));
+    auto result = save_settings(dir / "config", with("", "/home/\xFF", false, true), linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "path contains invalid UTF-8 characters");
     EXPECT_TRUE(list_names(dir.path()).empty());
@@ -294,7 +229,7 @@ TEST(SaveSettings, FolderThatIsNotUnicodeIsRefusedBeforeAnythingIsWritten) {
 TEST(SaveSettings, ReplacesThroughAFlushedTemporaryFileAndFlushesTheFolder) {
     TempDir dir;
     write_file(dir / "settings.json", "old");
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ASSERT_TRUE(save_settings(dir.path(), defaults(), ops));
     std::vector<FileOp> sequence;
     for (const auto& call : ops.calls()) sequence.push_back(call.op);
@@ -315,7 +250,7 @@ class SaveSettingsFailure : public ::testing::TestWithParam<SaveFailure> {};
 TEST_P(SaveSettingsFailure, ReturnsTheStepsErrorAndKeepsTheOldFile) {
     TempDir dir;
     write_file(dir / "settings.json", "{\"delay\":true}");
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(GetParam().op, 1, GetParam().error_code);
     auto result = save_settings(dir.path(), defaults(), ops);
     ASSERT_FALSE(result);
@@ -323,9 +258,9 @@ TEST_P(SaveSettingsFailure, ReturnsTheStepsErrorAndKeepsTheOldFile) {
     EXPECT_EQ(read_file(dir / "settings.json"), "{\"delay\":true}");
 
     // The next save truncates a temporary file left behind and renames it away.
-    ASSERT_TRUE(save_settings(dir.path(), with("Bo", "/x", false, true)));
+    ASSERT_TRUE(save_settings(dir.path(), with("Bo", "/x", false, true), linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(load_settings(dir.path(), home_environment()), with("Bo", "/x", false, true));
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), with("Bo", "/x", false, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SaveSettingsFailure,
@@ -340,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, SaveSettingsFailure,
 TEST(SaveSettings, ConfigFolderThatIsAFileFails) {
     TempDir dir;
     write_file(dir / "config", "x");
-    auto result = save_settings(dir / "config", defaults());
+    auto result = save_settings(dir / "config", defaults(), linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, os_error_text(ENOTDIR));
     EXPECT_EQ(read_file(dir / "config"), "x");
@@ -397,12 +332,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetSettings, NoFileRepliesTheDefaults) {
     TempDir dir;
-    auto settings = get_settings(ConfigFolder(dir.path()), home_environment());
+    auto settings = get_settings(ConfigFolder(dir.path()), home_environment(), linux_backend::posix_file_ops());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings_to_json(*settings).value(),
               "{\"captured_by\":\"\",\"save_folder\":\"/home/ana/Downloads\",\"delay\":false,"
               "\"daily_update_check\":true}");
-    auto unresolved = get_settings(ConfigFolder(std::unexpected("resolver failed")), home_environment());
+    auto unresolved = get_settings(ConfigFolder(std::unexpected("resolver failed")), home_environment(), linux_backend::posix_file_ops());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error(), "resolver failed");
 }
@@ -418,10 +353,10 @@ class SetSettingsRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(SetSettingsRoundTrip, RepliesWhatTheNextReaderSees) {
     TempDir dir;
     const auto folder = ConfigFolder(dir / "config");
-    auto reply = set_settings(folder, with(GetParam().name, "/ev", true, false), home_environment());
+    auto reply = set_settings(folder, with(GetParam().name, "/ev", true, false), home_environment(), linux_backend::posix_file_ops());
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, with(GetParam().stored, "/ev", true, false));
-    EXPECT_EQ(get_settings(folder, home_environment()).value(), *reply);
+    EXPECT_EQ(get_settings(folder, home_environment(), linux_backend::posix_file_ops()).value(), *reply);
     const std::string file = read_file(dir / "config" / "settings.json");
     EXPECT_EQ(file.back(), '}');
     EXPECT_EQ(list_names(dir / "config"), std::vector<std::string>{"settings.json"});
@@ -440,7 +375,7 @@ TEST(SetSettings, ArgumentWithoutDailyCheckStoresTrue) {
         nlohmann::json::parse(R"({"captured_by":"Bo","save_folder":"/ev","delay":false})"),
         home_environment());
     ASSERT_TRUE(argument);
-    auto reply = set_settings(ConfigFolder(dir.path()), *argument, home_environment());
+    auto reply = set_settings(ConfigFolder(dir.path()), *argument, home_environment(), linux_backend::posix_file_ops());
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->daily_update_check);
     EXPECT_NE(read_file(dir / "settings.json").find("\"daily_update_check\": true"), std::string::npos);
@@ -448,11 +383,11 @@ TEST(SetSettings, ArgumentWithoutDailyCheckStoresTrue) {
 
 TEST(SetSettings, FailuresWriteNothingAndReturnTheText) {
     TempDir dir;
-    auto unresolved = set_settings(ConfigFolder(std::unexpected("no home")), defaults(), home_environment());
+    auto unresolved = set_settings(ConfigFolder(std::unexpected("no home")), defaults(), home_environment(), linux_backend::posix_file_ops());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error(), "no home");
 
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::Open, 1, ENOSPC);
     auto reply = set_settings(ConfigFolder(dir.path()), defaults(), home_environment(), ops);
     ASSERT_FALSE(reply);
@@ -467,7 +402,7 @@ TEST(CheckSaveFolder, ExistingWritableFolderPassesAndLeavesNoProbe) {
     fakes::FakeSystem system;
     std::filesystem::create_directory(dir / "real");
     std::filesystem::create_directory_symlink(dir / "real", dir / "link");
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     EXPECT_TRUE(check_save_folder(dir / "link", system, ops));
     EXPECT_TRUE(list_names(dir / "real").empty());
     ASSERT_GE(ops.calls().size(), 1u);
@@ -479,16 +414,16 @@ TEST(CheckSaveFolder, NotAFolderIsMissing) {
     fakes::FakeSystem system;
     write_file(dir / "file", "x");
     for (const auto& folder : {dir / "absent", dir / "file", dir / "file" / "below"}) {
-        auto result = check_save_folder(folder, system);
+        auto result = check_save_folder(folder, system, linux_backend::posix_file_ops());
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().kind, SaveFolderError::Kind::Missing);
         EXPECT_EQ(result.error().text(), "Save folder does not exist: " + folder.string());
     }
-    auto empty = check_save_folder("", system);
+    auto empty = check_save_folder("", system, linux_backend::posix_file_ops());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().text(), "Save folder does not exist: ");
 
-    auto not_unicode = check_save_folder(dir / "caf\xE9", system);
+    auto not_unicode = check_save_folder(dir / "caf\xE9", system, linux_backend::posix_file_ops());
     ASSERT_FALSE(not_unicode);
     EXPECT_EQ(not_unicode.error().text(),
               "Save folder does not exist: " + dir.path().string() + "/caf\xEF\xBF\xBD");
@@ -499,7 +434,7 @@ TEST(CheckSaveFolder, LeftoverProbeOfThisProcessMakesItNotWritable) {
     fakes::FakeSystem system;
     system.pid = 77;
     write_file(dir / ".tavelmorn-probe-77", "");
-    auto result = check_save_folder(dir.path(), system);
+    auto result = check_save_folder(dir.path(), system, linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, SaveFolderError::Kind::NotWritable);
     EXPECT_EQ(result.error().text(),
@@ -510,7 +445,7 @@ TEST(CheckSaveFolder, LeftoverProbeOfThisProcessMakesItNotWritable) {
 TEST(CheckSaveFolder, AccessDeniedIsNotWritable) {
     TempDir dir;
     fakes::FakeSystem system;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::Open, 1, EACCES);
     auto result = check_save_folder(dir.path(), system, ops);
     ASSERT_FALSE(result);
@@ -525,7 +460,7 @@ TEST(CheckSaveFolder, FolderWithoutWritePermissionOnDisk) {
     std::filesystem::create_directory(dir / "ro");
     std::filesystem::permissions(dir / "ro",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    auto result = check_save_folder(dir / "ro", system);
+    auto result = check_save_folder(dir / "ro", system, linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(),
               "Cannot write to save folder " + (dir / "ro").string() + ": " + os_error_text(EACCES));
@@ -534,7 +469,7 @@ TEST(CheckSaveFolder, FolderWithoutWritePermissionOnDisk) {
 TEST(CheckSaveFolder, ProbeThatCannotBeDeletedIsIgnored) {
     TempDir dir;
     fakes::FakeSystem system;
-    fakes::FaultyFileOps ops;
+    fakes::FaultyFileOps ops{linux_backend::posix_file_ops()};
     ops.fail(FileOp::Remove, 1, EBUSY);
     EXPECT_TRUE(check_save_folder(dir.path(), system, ops));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{".tavelmorn-probe-4242"});

@@ -9,7 +9,6 @@
 
 #include "platform/app_handle.h"
 #include "app/startup.h"
-#include "capture/source_readers.h"
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_clipboard.h"
@@ -22,8 +21,10 @@
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/linux_updater.h"
+#include "platform/linux/posix_file_ops.h"
+#include "platform/linux/posix_workers.h"
+#include "platform/linux/posix_environment.h"
 #include "platform/wall_clock.h"
-#include "platform/workers.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
@@ -79,19 +80,21 @@ int run_linux_program(const UpdaterBuildSettings& updater) {
     auto* clipboard = new LinuxClipboard();
     auto* tray = new LinuxTrayHost();
     auto* updater_component = new LinuxUpdater();
-    Platform platform{*shell->release(),
-                      *system,
-                      *tray,
-                      *shortcuts->release(),
-                      *clipboard,
-                      *screen->release(),
-                      system_workers(),
-                      process_environment(),
-                      *updater_component,
-                      system_wall_clock()};
+    Platform platform{.shell = *shell->release(),
+                      .system = *system,
+                      .tray_host = *tray,
+                      .global_shortcuts = *shortcuts->release(),
+                      .clipboard = *clipboard,
+                      .screen_capture = *screen->release(),
+                      .workers = posix_workers(),
+                      .file_ops = posix_file_ops(),
+                      .environment = process_environment(),
+                      .updater = *updater_component,
+                      .wall_clock = system_wall_clock(),
+                      .accessibility = std::make_shared<LinuxAccessibility>("/proc/self/exe"),
+                      .ocr = std::make_shared<LinuxOcrBackend>(),
+                      .reader_workers = posix_workers()};
     auto* app = new AppHandle(platform);
-    manage_source_readers(*app, SourceReaders{.accessibility = std::make_shared<LinuxAccessibility>("/proc/self/exe"),
-                                              .ocr = std::make_shared<LinuxOcrBackend>()});
     return run_main(*app, updater);
 }
 

@@ -5,7 +5,6 @@
 #include <expected>
 #include <filesystem>
 #include <span>
-#include <string>
 
 #include "base/io_error.h"
 
@@ -24,12 +23,20 @@ enum class FileOp : std::uint8_t {
     Remove,
     SyncFolder,
     CreateFolders,
-    ReadWhole,
+    OpenForReading,
+    Inspect,
+    Read,
 };
 
 enum class OpenMode : std::uint8_t {
     CreateOrTruncate,
     CreateNew,  // fails with already-exists when any entry has that name
+};
+
+// What an open file is, as far as a bounded read needs to know before it reads a byte.
+struct FileFacts {
+    bool regular = false;
+    std::uint64_t size_bytes = 0;
 };
 
 class FileOps {
@@ -57,29 +64,17 @@ class FileOps {
     virtual std::expected<void, IoError> sync_folder(const std::filesystem::path& folder) = 0;
     // Creates the folder and every missing parent; an existing folder is fine.
     virtual std::expected<void, IoError> create_folders(const std::filesystem::path& folder) = 0;
-    // The whole content of a regular file (a link to one is followed) of at most `max_bytes`; anything
-    // else (a device, a pipe, a folder, a longer file) is refused without reading it, so a name that
-    // someone pointed at /dev/zero or a huge file costs nothing.
-    virtual std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
-                                                           std::size_t max_bytes) = 0;
+    // A handle for reading; a link is followed. The open never waits: a pipe that nobody writes to
+    // opens at once, and the caller learns from inspect() that it is no regular file.
+    virtual std::expected<int, IoError> open_for_reading(const std::filesystem::path& path) = 0;
+    virtual std::expected<FileFacts, IoError> inspect(int handle) = 0;
+    // Reads at most buffer.size() bytes; 0 means the end of the file.
+    virtual std::expected<std::size_t, IoError> read_some(int handle, std::span<char> buffer) = 0;
     // Whether any entry (file, folder, link, dangling link included) answers to the name, queried
     // without following links. Any error of the query counts as no entry.
     virtual bool is_taken(const std::filesystem::path& path) = 0;
     // Whether the path names an existing folder, following links; every error counts as no.
     virtual bool is_folder(const std::filesystem::path& path) = 0;
 };
-
-// The operating system's file operations.
-FileOps& posix_file_ops();
-
-}  // namespace tavelmorn
-
-namespace tavelmorn {
-
-// Creates or truncates the file, writes all bytes, flushes them to the disk and closes it. The
-// first error is returned; the handle is closed in every case.
-std::expected<void, IoError> write_file_synced(const std::filesystem::path& path,
-                                               std::span<const std::uint8_t> bytes,
-                                               FileOps& ops = posix_file_ops());
 
 }  // namespace tavelmorn

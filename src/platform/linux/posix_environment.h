@@ -5,25 +5,27 @@
 #include <string>
 #include <string_view>
 
-namespace tavelmorn {
+#include "platform/environment.h"
 
-// What the default settings read from the user's session: environment variables and the small
-// per-user configuration files that name the user's folders. Tests give their own answers.
-class Environment {
+namespace tavelmorn::linux_backend {
+
+// What the user's folders are found by: environment variables and the small per-user
+// configuration files that name the folders. Tests give their own answers.
+class UserSession {
   public:
-    virtual ~Environment() = default;
+    virtual ~UserSession() = default;
     // The variable's value as bytes, none when it is unset.
     virtual std::optional<std::string> variable(std::string_view name) const = 0;
     // The whole file, none when it cannot be read.
     virtual std::optional<std::string> read_text_file(const std::filesystem::path& path) const = 0;
 };
 
-// The environment of this process and its file system.
-const Environment& process_environment();
-
 // The user's Downloads folder: XDG_DOWNLOAD_DIR of the user-dirs file ($XDG_CONFIG_HOME/user-dirs.dirs,
 // else ~/.config/user-dirs.dirs) with "$HOME" expanded; else $HOME/Downloads; else the relative
 // path "Downloads".
-std::filesystem::path default_save_folder(const Environment& environment);
+std::filesystem::path xdg_downloads_folder(const UserSession& session);
 
-}  // namespace tavelmorn
+// The environment of this process and its file system.
+const Environment& process_environment();
+
+}  // namespace tavelmorn::linux_backend

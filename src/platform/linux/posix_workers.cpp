@@ -1,4 +1,4 @@
-#include "platform/workers.h"
+#include "platform/linux/posix_workers.h"
 
 #include <pthread.h>
 
@@ -7,10 +7,10 @@
 #include <system_error>
 #include <thread>
 
-namespace tavelmorn {
+namespace tavelmorn::linux_backend {
 namespace {
 
-class SystemWorkers final : public Workers {
+class PosixWorkers final : public Workers {
   public:
     void start(std::function<void()> body) override {
         try {
@@ -22,6 +22,9 @@ class SystemWorkers final : public Workers {
         }
     }
     void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    bool run_with_stack(std::size_t stack_bytes, std::function<void()> body) override {
+        return run_on_thread_with_stack(stack_bytes, std::move(body));
+    }
 };
 
 }  // namespace
@@ -47,9 +50,9 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, std::function<void()> bod
     return true;
 }
 
-Workers& system_workers() {
-    static SystemWorkers workers;
+Workers& posix_workers() {
+    static PosixWorkers workers;
     return workers;
 }
 
-}  // namespace tavelmorn
+}  // namespace tavelmorn::linux_backend

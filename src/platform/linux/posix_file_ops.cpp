@@ -1,15 +1,13 @@
-#include "record/file_ops.h"
+#include "platform/linux/posix_file_ops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <string>
 #include <system_error>
 
-namespace tavelmorn {
+namespace tavelmorn::linux_backend {
 
 namespace {
 
@@ -110,55 +108,28 @@ class PosixFileOps final : public FileOps {
         return {};
     }
 
-    std::expected<std::string, IoError> read_whole(const std::filesystem::path& path,
-                                                   std::size_t max_bytes) override {
+    std::expected<int, IoError> open_for_reading(const std::filesystem::path& path) override {
         int fd = -1;
         // Non-blocking: opening a pipe that nobody writes to would otherwise wait for good.
         do {
             fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) return last_error();
+        return fd;
+    }
+
+    std::expected<FileFacts, IoError> inspect(int handle) override {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            auto error = last_error();
-            ::close(fd);
-            return error;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return std::unexpected(
-                IoError{IoErrorKind::InvalidData, display_path(path) + " is not a regular file"});
-        }
-        const auto too_long = [&] {
-            return std::unexpected(IoError{IoErrorKind::InvalidData,
-                                           display_path(path) + " is longer than " +
-                                               std::to_string(max_bytes) + " bytes"});
-        };
-        if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-            ::close(fd);
-            return too_long();
-        }
-        std::string bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        char buffer[65536];
+        if (::fstat(handle, &st) != 0) return last_error();
+        return FileFacts{.regular = S_ISREG(st.st_mode), .size_bytes = static_cast<std::uint64_t>(st.st_size)};
+    }
+
+    std::expected<std::size_t, IoError> read_some(int handle, std::span<char> buffer) override {
         for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                auto error = last_error();
-                ::close(fd);
-                return error;
-            }
-            if (got == 0) break;
-            // The file may grow while it is read.
-            if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
-                ::close(fd);
-                return too_long();
-            }
-            bytes.append(buffer, static_cast<std::size_t>(got));
+            const ssize_t got = ::read(handle, buffer.data(), buffer.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return last_error();
         }
-        ::close(fd);
-        return bytes;
     }
 
     bool is_taken(const std::filesystem::path& path) override {
@@ -179,19 +150,4 @@ FileOps& posix_file_ops() {
     return ops;
 }
 
-}  // namespace tavelmorn
-
-namespace tavelmorn {
-
-std::expected<void, IoError> write_file_synced(const std::filesystem::path& path,
-                                               std::span<const std::uint8_t> bytes, FileOps& ops) {
-    auto handle = ops.open_for_writing(path, OpenMode::CreateOrTruncate);
-    if (!handle) return std::unexpected(std::move(handle.error()));
-    auto written = ops.write_all(*handle, bytes);
-    if (written) written = ops.sync(*handle);
-    auto closed = ops.close(*handle);
-    if (!written) return written;
-    return closed;
-}
-
-}  // namespace tavelmorn
+}  // namespace tavelmorn::linux_backend

@@ -1,17 +1,18 @@
-#include "settings/environment.h"
+#include "platform/linux/posix_environment.h"
 
 #include <cstdlib>
 #include <utility>
 
-#include "record/file_ops.h"
+#include "platform/linux/posix_file_ops.h"
+#include "record/file_io.h"
 
-namespace tavelmorn {
+namespace tavelmorn::linux_backend {
 
 namespace {
 
 constexpr std::size_t k_user_dirs_max_bytes = 1u << 20;
 
-class ProcessEnvironment final : public Environment {
+class ProcessSession final : public UserSession {
   public:
     std::optional<std::string> variable(std::string_view name) const override {
         const char* value = std::getenv(std::string(name).c_str());
@@ -21,7 +22,7 @@ class ProcessEnvironment final : public Environment {
 
     std::optional<std::string> read_text_file(const std::filesystem::path& path) const override {
         // user-dirs.dirs is a few lines; a link to a device or a huge file is no such file.
-        auto bytes = posix_file_ops().read_whole(path, k_user_dirs_max_bytes);
+        auto bytes = read_whole_file(path, k_user_dirs_max_bytes, posix_file_ops());
         if (!bytes) return std::nullopt;
         return std::move(*bytes);
     }
@@ -79,6 +80,11 @@ std::optional<std::string> download_dir_of_line(std::string_view line,
     return folder;
 }
 
+class ProcessEnvironment final : public Environment {
+  public:
+    std::filesystem::path downloads_folder() const override { return xdg_downloads_folder(ProcessSession()); }
+};
+
 }  // namespace
 
 const Environment& process_environment() {
@@ -86,18 +92,18 @@ const Environment& process_environment() {
     return environment;
 }
 
-std::filesystem::path default_save_folder(const Environment& environment) {
-    std::optional<std::string> home = environment.variable("HOME");
+std::filesystem::path xdg_downloads_folder(const UserSession& session) {
+    std::optional<std::string> home = session.variable("HOME");
     if (home && home->empty()) home.reset();
 
     std::optional<std::filesystem::path> config_home;
-    if (auto xdg = environment.variable("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
+    if (auto xdg = session.variable("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/')) {
         config_home = *xdg;
     } else if (home) {
         config_home = std::filesystem::path(*home) / ".config";
     }
     if (config_home) {
-        if (auto text = environment.read_text_file(*config_home / "user-dirs.dirs")) {
+        if (auto text = session.read_text_file(*config_home / "user-dirs.dirs")) {
             std::optional<std::string> found;
             std::string_view rest = *text;
             while (!rest.empty()) {
@@ -114,4 +120,4 @@ std::filesystem::path default_save_folder(const Environment& environment) {
     return "Downloads";
 }
 
-}  // namespace tavelmorn
+}  // namespace tavelmorn::linux_backend
