@@ -37,6 +37,7 @@ TEST_F(StartupTest, RegistersInOrderThenBuildsAndRuns) {
                 ElementsAre("register_uri_scheme shot", "set_ipc_handler", "set_setup_hook", "build", "run"));
     EXPECT_TRUE(desktop.shortcuts.has_callback());
     EXPECT_FALSE(desktop.shell.setup_error());
+    EXPECT_THAT(desktop.workers.stacks_bytes, ElementsAre(std::size_t{8} * 1024 * 1024));
 }
 
 TEST_F(StartupTest, TrayHasTenEntriesWithIdsTextsAndStates) {
@@ -163,6 +164,13 @@ TEST_F(StartupTest, ExitRuleRefusesOnlyRequestsWithoutCode) {
 TEST(StartupDeathTest, LookingUpAnUnregisteredValueIsFatal) {
     FakeApp desktop;
     EXPECT_DEATH((void)desktop.app.state<State>(), "state\\(\\) called before manage\\(\\)");
+}
+
+TEST(StartupDeathTest, APlatformWithoutSourceReadersIsFatal) {
+    FakeApp desktop;
+    Platform without_ocr = desktop.platform(desktop.shell);
+    without_ocr.ocr.reset();
+    EXPECT_DEATH(AppHandle{without_ocr}, "no accessibility or OCR backend");
 }
 
 TEST(StartupDeathTest, ManagingAValueTwiceIsFatal) {
