@@ -10,9 +10,10 @@
 
 namespace tavelmorn {
 
-// The primitive file operations that the evidence files and the settings file are written with.
-// Everything above this seam is the program's own sequencing (what is written first, what is
-// removed after a failure); tests put a double here to make any single step fail.
+// The primitive file operations that the evidence files, the stage files and the settings file are
+// written and read with. Everything above this seam is the program's own sequencing (what is
+// written first, what is removed after a failure, how far a read may go); tests put a double here
+// to make any single step fail.
 enum class FileOp : std::uint8_t {
     Open,
     Write,
