@@ -50,7 +50,8 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
         auto facts = ops.inspect(*handle);
         if (!facts) return std::unexpected(std::move(facts.error()));
         if (!facts->regular)
-            return std::unexpected(IoError{IoErrorKind::InvalidData, display_path(path) + " is not a regular file"});
+            return std::unexpected(
+                IoError{IoErrorKind::InvalidData, display_path(path) + " is not a regular file"});
         if (facts->size_bytes > max_bytes) return std::unexpected(too_long(path, max_bytes));
         return read_to_end(*handle, path, max_bytes, static_cast<std::size_t>(facts->size_bytes), ops);
     }();

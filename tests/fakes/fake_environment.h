@@ -11,7 +11,8 @@ namespace tavelmorn::fakes {
 class FakeEnvironment final : public Environment {
   public:
     FakeEnvironment() = default;
-    explicit FakeEnvironment(std::filesystem::path downloads_folder) : downloads(std::move(downloads_folder)) {}
+    explicit FakeEnvironment(std::filesystem::path downloads_folder)
+        : downloads(std::move(downloads_folder)) {}
 
     std::filesystem::path downloads;
 

@@ -1,12 +1,12 @@
 // The operating system's error texts as the user reads them: "<message> (os error N)", the message
 // being the C library's own, also for codes it does not know.
-#include "base/os_error.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+
+#include "base/os_error.h"
 
 namespace tavelmorn {
 namespace {

@@ -21,9 +21,9 @@
 #include "platform/linux/linux_system.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/linux_updater.h"
+#include "platform/linux/posix_environment.h"
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/posix_workers.h"
-#include "platform/linux/posix_environment.h"
 #include "platform/wall_clock.h"
 
 namespace tavelmorn::linux_backend {

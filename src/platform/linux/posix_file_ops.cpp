@@ -121,7 +121,8 @@ class PosixFileOps final : public FileOps {
     std::expected<FileFacts, IoError> inspect(int handle) override {
         struct stat st {};
         if (::fstat(handle, &st) != 0) return last_error();
-        return FileFacts{.regular = S_ISREG(st.st_mode), .size_bytes = static_cast<std::uint64_t>(st.st_size)};
+        return FileFacts{.regular = S_ISREG(st.st_mode),
+                         .size_bytes = static_cast<std::uint64_t>(st.st_size)};
     }
 
     std::expected<std::size_t, IoError> read_some(int handle, std::span<char> buffer) override {
