@@ -4,17 +4,18 @@
 
 #include <filesystem>
 
-#include "app/app_settings.h"
-#include "app/ipc_args.h"
 #include "app/state.h"
 #include "app/tray.h"
+#include "base/io_error.h"
+#include "base/json_writer.h"
+#include "base/os_error.h"
 #include "capture/capture_flow.h"
 #include "capture/preview_commands.h"
 #include "capture/renderer_commands.h"
 #include "config/app_config.h"
-#include "base/io_error.h"
-#include "base/json_writer.h"
 #include "platform/file_ops.h"
+#include "platform/ipc_args.h"
+#include "settings/app_settings.h"
 
 namespace tavelmorn {
 namespace {

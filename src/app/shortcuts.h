@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/app_handle.h"
-#include "capture/capture.h"
 #include "platform/global_shortcuts.h"
+#include "record/capture.h"
 
 namespace tavelmorn {
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/app_capture_host.h"
 #include "app/dispatcher.h"
 #include "app/shortcuts.h"
 #include "app/shot_scheme.h"
@@ -29,13 +30,15 @@ void start_daily_update_check_thread(AppHandle& app) {
 
 }  // namespace
 
-int run_main(AppHandle& app, const UpdaterBuildSettings& updater) {
+int run_main(AppHandle& app, const UpdaterBuildSettings& updater, CaptureConfig capture) {
     app.register_clipboard();
     app.register_global_shortcuts([app](const Shortcut& shortcut, ShortcutState state) mutable {
         on_global_shortcut(app, shortcut, state);
     });
     app.register_updater();
-    app.manage(std::make_shared<State>(), "State");
+    manage_state(app);
+    manage_capture_host(app);
+    manage_capture_config(app, std::move(capture));
     Shell& shell = app.shell();
     shell.register_uri_scheme(k_shot_scheme,
                               [app](const SchemeRequest& request, SchemeResponder respond) mutable {

@@ -1,16 +1,11 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-#include <optional>
 #include <string>
 
-#include "app/footer_job.h"
-#include "base/guarded.h"
-#include "app/preview_entry.h"
 #include "app/updater/updater_state.h"
-#include "capture/capture_state.h"
+#include "base/guarded.h"
+#include "capture/capture_shared.h"
+#include "platform/app_handle.h"
 
 namespace tavelmorn {
 
@@ -19,15 +14,14 @@ namespace tavelmorn {
 // too releases that lock first); `footer_job` is locked only inside `render_lock`, which the main
 // thread never takes; inside `updater_status` only `hotkey_warning` may be taken (by set_status);
 // "shot" holds `capture` or `preview_entry`, one at a time, only while it copies bytes.
-struct State {
-    Guarded<std::optional<FooterJob>> footer_job;
+// The capture fields come from `CaptureShared`, so `state.capture` is the same field that capture
+// code reaches as `app.state<CaptureShared>().capture`.
+struct State : CaptureShared {
     Guarded<std::string> hotkey_warning;
-    Guarded<std::optional<PreviewEntry>> preview_entry;
     Guarded<UpdaterStatus> updater_status;
-    Guarded<CaptureState> capture;
-    std::atomic<std::uint64_t> next_renderer{0};
-    std::mutex render_lock;
-    std::atomic<bool> recovery_pending{false};
 };
+
+// Registers the one application state, and the same object under `CaptureShared`.
+void manage_state(AppHandle& app);
 
 }  // namespace tavelmorn

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app_settings.h"
 #include "app/status.h"
 #include "app/updater/update_item.h"
 #include "base/json_writer.h"
 #include "capture/capture_flow.h"
 #include "config/app_config.h"
+#include "settings/app_settings.h"
 
 namespace tavelmorn {
 namespace {

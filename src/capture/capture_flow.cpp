@@ -6,14 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_settings.h"
-#include "app/shortcuts.h"
-#include "app/state.h"
-#include "app/status.h"
+#include "capture/capture_host.h"
 #include "capture/capture_job.h"
+#include "capture/capture_shared.h"
 #include "capture/capture_windows.h"
 #include "capture/preview_window.h"
 #include "image/png.h"
+#include "settings/app_settings.h"
 #include "settings/save_folder_check.h"
 
 namespace tavelmorn {
@@ -24,7 +23,7 @@ namespace {
 constexpr std::chrono::milliseconds k_countdown_time{3000};
 
 Guarded<CaptureState>& capture_state(AppHandle& app) {
-    return app.state<State>().capture;
+    return app.state<CaptureShared>().capture;
 }
 
 // The write of a new attempt: generation + 1, the frozen images, stamp and pending region of the
@@ -111,7 +110,7 @@ void start_capture(AppHandle& app, CaptureMode mode) {
 
     // Every writer of the phase runs on the main thread, so the phase read above still holds.
     const std::uint64_t generation = write_attempt(app, settings.delay, mode, next);
-    sync_escape_shortcut(app);
+    capture_host(app).sync_escape_shortcut();
 
     switch (next) {
         case CapturePhase::SelectingRegion:
@@ -131,12 +130,12 @@ void end_capture(AppHandle& app) {
     (void)write_attempt(app, false, std::nullopt, CapturePhase::Idle);
     close_overlay_windows(app);
     close_countdown_windows(app);
-    sync_escape_shortcut(app);
+    capture_host(app).sync_escape_shortcut();
 }
 
 void fail_capture(AppHandle& app, const std::string& message) {
     end_capture(app);
-    set_status(app, fmt::format("Error: {}", message));
+    capture_host(app).set_status(fmt::format("Error: {}", message));
 }
 
 void apply_region_selection(AppHandle& app, std::uint64_t m, OverlayPoint from, OverlayPoint to,
@@ -176,7 +175,7 @@ void apply_region_selection(AppHandle& app, std::uint64_t m, OverlayPoint from, 
     }
 
     close_overlay_windows(app);
-    sync_escape_shortcut(app);
+    capture_host(app).sync_escape_shortcut();
     if (delay) {
         capture.reset();
         stamp.reset();
@@ -198,7 +197,7 @@ void countdown_elapsed(AppHandle& app, std::uint64_t generation) {
             request = ModeRequest{state->mode.value_or(CaptureMode::Monitor)};
         }
     }
-    sync_escape_shortcut(app);
+    capture_host(app).sync_escape_shortcut();
     start_capture_job_thread(app, std::move(request));
 }
 

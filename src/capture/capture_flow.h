@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
-#include "platform/app_handle.h"
-#include "capture/capture.h"
 #include "capture/capture_job.h"
 #include "capture/capture_request.h"
 #include "capture/window_hiding.h"
 #include "image/geometry.h"
+#include "platform/app_handle.h"
 #include "platform/shell.h"
+#include "record/capture.h"
 
 namespace tavelmorn {
 

@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/app_settings.h"
 #include "capture/capture_flow.h"
 #include "capture/capture_sources.h"
 #include "capture/clipboard_copy.h"
@@ -19,6 +18,7 @@
 #include "record/client.h"
 #include "record/live_capture.h"
 #include "record/meta.h"
+#include "settings/app_settings.h"
 #include "settings/save_folder_check.h"
 #include "text/source_text_reader.h"
 
@@ -98,8 +98,9 @@ CaptureJobResult save_capture(AppHandle& app, CaptureRequest request) {
                 });
             },
     };
-    SourceText source = read_source_text_with_preview(source_text_services(app), meta, taken.capture.png,
-                                                      taken.region, text_read_timeout, preview);
+    SourceText source =
+        read_source_text_with_preview(source_text_services(app), reading_subject(meta), taken.capture.png,
+                                      taken.region, text_read_timeout, preview);
 
     auto rendered =
         render_footer(app, *staging, settings.save_folder, meta, std::move(source), taken.capture.png);
@@ -138,33 +139,13 @@ void run_capture_job(AppHandle& app, CaptureRequest request) {
     post_result(app, save_capture(app, std::move(request)));
 }
 
-void CaptureJobRunner::set(CaptureJobBody body) {
-    std::lock_guard lock(m_mutex);
-    m_body = std::move(body);
-}
-
-CaptureJobBody CaptureJobRunner::get() const {
-    std::lock_guard lock(m_mutex);
-    return m_body;
-}
-
-void manage_capture_job(AppHandle& app, CaptureJobBody body) {
-    if (CaptureJobRunner* runner = app.try_state<CaptureJobRunner>()) {
-        runner->set(std::move(body));
-        return;
-    }
-    auto runner = std::make_shared<CaptureJobRunner>();
-    runner->set(std::move(body));
-    app.manage(std::move(runner), "CaptureJobRunner");
+void manage_capture_config(AppHandle& app, CaptureConfig config) {
+    if (!config.job) fatal("the capture configuration has no job body");
+    app.manage(std::make_shared<CaptureConfig>(std::move(config)), "CaptureConfig");
 }
 
 void capture_job_thread(AppHandle& app, CaptureRequest request) {
-    const CaptureJobRunner* runner = app.try_state<CaptureJobRunner>();
-    if (CaptureJobBody body = runner != nullptr ? runner->get() : nullptr) {
-        body(app, std::move(request));
-        return;
-    }
-    run_capture_job(app, std::move(request));
+    app.state<CaptureConfig>().job(app, std::move(request));
 }
 
 }  // namespace tavelmorn

@@ -2,13 +2,12 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
 
-#include "platform/app_handle.h"
-#include "app/preview_entry.h"
-#include "capture/capture.h"
 #include "capture/capture_request.h"
+#include "capture/preview_entry.h"
 #include "image/geometry.h"
+#include "platform/app_handle.h"
+#include "record/capture.h"
 #include "record/capture_stamp.h"
 
 namespace tavelmorn {
@@ -35,24 +34,19 @@ std::expected<CapturedRegion, CaptureFailure> crop_to_region(CaptureStamp stamp,
 // clipboard, and posts exactly one capture_finished_task. Runs on the capture job thread.
 void run_capture_job(AppHandle& app, CaptureRequest request);
 
+// What a capture job thread runs for one request.
 using CaptureJobBody = std::function<void(AppHandle&, CaptureRequest)>;
 
-// A body that the capture job threads run in place of run_capture_job: a test's scripted job.
-// Registering again replaces the earlier body.
-class CaptureJobRunner {
-  public:
-    void set(CaptureJobBody body);
-    CaptureJobBody get() const;
-
-  private:
-    mutable std::mutex m_mutex;
-    CaptureJobBody m_body;
+// How the application runs its captures, fixed when it is built: the program runs
+// run_capture_job; a flow test that follows only the main thread's side runs a scripted body.
+struct CaptureConfig {
+    CaptureJobBody job;
 };
 
-// Registers the body the capture job threads run, or replaces the registered one.
-void manage_capture_job(AppHandle& app, CaptureJobBody body);
+// Registers the capture configuration; a configuration without a job body is fatal.
+void manage_capture_config(AppHandle& app, CaptureConfig config);
 
-// Body of capture_job_thread and live_capture_thread: the registered body, else run_capture_job.
+// Body of capture_job_thread and live_capture_thread: the configured job body.
 void capture_job_thread(AppHandle& app, CaptureRequest request);
 
 }  // namespace tavelmorn

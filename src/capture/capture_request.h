@@ -4,9 +4,9 @@
 #include <string>
 #include <variant>
 
-#include "capture/capture.h"
 #include "capture/capture_error.h"
 #include "image/geometry.h"
+#include "record/capture.h"
 #include "record/capture_stamp.h"
 
 namespace tavelmorn {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "capture/process_info.h"
 #include "image/png.h"
+#include "platform/process_info.h"
 
 namespace tavelmorn {
 

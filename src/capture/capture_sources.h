@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture.h"
 #include "capture/capture_error.h"
 #include "capture/window_info.h"
 #include "platform/screen_capture.h"
 #include "platform/system.h"
+#include "record/capture.h"
 
 namespace tavelmorn {
 

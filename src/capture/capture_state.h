@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "capture/capture.h"
 #include "image/geometry.h"
+#include "record/capture.h"
 #include "record/capture_stamp.h"
 
 namespace tavelmorn {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <utility>
 
-#include "app/footer_job.h"
-#include "app/state.h"
+#include "capture/capture_shared.h"
+#include "capture/footer_job.h"
 #include "record/capture_files.h"
 
 namespace tavelmorn {
@@ -20,7 +20,7 @@ constexpr const char* k_renderer_page = "renderer.html";
 
 // Steps up to the answer, all under render_lock: park the job, build the window, wait, destroy
 // the window, remove what is left of the job.
-FooterAnswer run_exchange(AppHandle& app, State& state, const FooterOptions& options,
+FooterAnswer run_exchange(AppHandle& app, CaptureShared& state, const FooterOptions& options,
                           const std::vector<std::uint8_t>& png, std::chrono::milliseconds reply_timeout) {
     std::lock_guard exchange(state.render_lock);
     auto [sender, receiver] = make_result_channel<FooterAnswer>();
@@ -68,7 +68,7 @@ std::expected<RenderedFooter, std::string> render_footer(AppHandle& app, const s
                                                          const std::vector<std::uint8_t>& png,
                                                          std::chrono::milliseconds reply_timeout) {
     FooterOptions options = build_footer_options(meta, text);
-    State& state = app.state<State>();
+    CaptureShared& state = app.state<CaptureShared>();
     FooterAnswer answer = run_exchange(app, state, options, png, reply_timeout);
     if (!answer) return std::unexpected(std::move(answer.error()));
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
 #include "capture/footer_options.h"
+#include "platform/app_handle.h"
 #include "record/meta.h"
 #include "record/record.h"
 #include "text/source_text.h"
@@ -30,7 +30,7 @@ struct RenderedFooter {
 // Has the footer of one capture drawn by a hidden renderer page and then writes the evidence pair
 // <id>.png + <id>.json (removing the stage pair). Runs on a worker thread, never on the main
 // thread: it blocks for up to reply_timeout plus the save, and exchanges take turns on
-// State::render_lock. The error is the text the user reads: "Footer renderer: {}", "Footer
+// CaptureShared::render_lock. The error is the text the user reads: "Footer renderer: {}", "Footer
 // renderer did not answer", "Footer not drawn: {}" or "Files not written: {}"; after any failure
 // the stage pair stays for the next start.
 std::expected<RenderedFooter, std::string> render_footer(

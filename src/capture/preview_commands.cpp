@@ -8,16 +8,16 @@
 #include <variant>
 #include <vector>
 
-#include "app/ipc_args.h"
-#include "app/state.h"
+#include "base/io_error.h"
+#include "base/json_writer.h"
+#include "capture/capture_shared.h"
 #include "capture/clipboard_copy.h"
 #include "capture/footer_options.h"
 #include "image/highlight_rects.h"
 #include "image/png.h"
+#include "platform/ipc_args.h"
 #include "record/capture_files.h"
 #include "record/capture_stamp.h"
-#include "base/io_error.h"
-#include "base/json_writer.h"
 
 namespace tavelmorn {
 
@@ -26,7 +26,7 @@ namespace {
 constexpr const char* k_preview_closed = "the preview is closed";
 
 Guarded<std::optional<PreviewEntry>>& preview_entry(AppHandle& app) {
-    return app.state<State>().preview_entry;
+    return app.state<CaptureShared>().preview_entry;
 }
 
 // The saved capture of the open preview; none while it is closed, saving or failed.

@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "app/state.h"
-#include "app/status.h"
 #include "capture/capture_flow.h"
+#include "capture/capture_host.h"
+#include "capture/capture_shared.h"
 #include "capture/capture_windows.h"
 #include "config/app_config.h"
 
@@ -51,7 +51,7 @@ WindowOptions preview_window_options(const std::string& url, const std::string& 
 }
 
 void set_phase(AppHandle& app, CapturePhase phase) {
-    app.state<State>().capture.lock()->phase = phase;
+    app.state<CaptureShared>().capture.lock()->phase = phase;
 }
 
 void emit_preview_state(AppHandle& app) {
@@ -80,7 +80,7 @@ void open_preview_window(AppHandle& app, const std::string& id, double scale, st
     std::optional<PreviewEntry> replaced;
     {
         // The entry exists before the window, so the page's first image request finds it.
-        auto entry = app.state<State>().preview_entry.lock();
+        auto entry = app.state<CaptureShared>().preview_entry.lock();
         replaced = std::move(*entry);
         *entry = PreviewEntry{id, PreviewPending{std::move(png), std::nullopt}};
     }
@@ -90,12 +90,12 @@ void open_preview_window(AppHandle& app, const std::string& id, double scale, st
     if (auto built = shell.build_window(preview_window_options(url, app.config().product_name)); !built) {
         std::optional<PreviewEntry> removed;
         {
-            auto entry = app.state<State>().preview_entry.lock();
+            auto entry = app.state<CaptureShared>().preview_entry.lock();
             removed = std::move(*entry);
             entry->reset();
         }
         removed.reset();
-        set_status(app, fmt::format("Error: preview: {}", built.error().message));
+        capture_host(app).set_status(fmt::format("Error: preview: {}", built.error().message));
         return;
     }
     // The shell keeps the handler for the window's lifetime; a strong handle there would keep the
@@ -110,14 +110,14 @@ void open_preview_window(AppHandle& app, const std::string& id, double scale, st
 void capture_saved(AppHandle& app, SavedCapture saved) {
     close_countdown_windows(app);
     const std::string id = saved.record.id;
-    set_status(app, saved.clipboard_error
-                        ? fmt::format("Error: clipboard: {}. Saved {}.png", *saved.clipboard_error, id)
-                        : fmt::format("Saved {}.png, copied to the clipboard", id));
+    capture_host(app).set_status(
+        saved.clipboard_error ? fmt::format("Error: clipboard: {}. Saved {}.png", *saved.clipboard_error, id)
+                              : fmt::format("Saved {}.png, copied to the clipboard", id));
 
     bool stored = false;
     PreviewSave dropped;
     {
-        auto entry = app.state<State>().preview_entry.lock();
+        auto entry = app.state<CaptureShared>().preview_entry.lock();
         if (entry->has_value() && (*entry)->id == id) {
             dropped =
                 std::exchange((*entry)->save, PreviewSaved{std::make_unique<SavedCapture>(std::move(saved))});
@@ -135,7 +135,7 @@ void capture_saved(AppHandle& app, SavedCapture saved) {
 void capture_failed(AppHandle& app, const CaptureFailure& failure) {
     bool pending = false;
     {
-        auto entry = app.state<State>().preview_entry.lock();
+        auto entry = app.state<CaptureShared>().preview_entry.lock();
         if (entry->has_value()) {
             // A pending entry is taken to be the failing capture's: only its own job can end it.
             if (auto* save = std::get_if<PreviewPending>(&(*entry)->save)) {
@@ -149,7 +149,7 @@ void capture_failed(AppHandle& app, const CaptureFailure& failure) {
         return;
     }
     set_phase(app, CapturePhase::Preview);
-    set_status(app, fmt::format("Error: {}", failure.message));
+    capture_host(app).set_status(fmt::format("Error: {}", failure.message));
     emit_preview_state(app);
 }
 
@@ -157,7 +157,7 @@ void on_preview_window_event(AppHandle& app, const std::string& id, const Window
     if (event.kind != WindowEventKind::Destroyed) return;
     std::optional<PreviewEntry> taken;
     {
-        auto entry = app.state<State>().preview_entry.lock();
+        auto entry = app.state<CaptureShared>().preview_entry.lock();
         if (entry->has_value() && (*entry)->id == id) {
             taken = std::move(*entry);
             entry->reset();
@@ -166,7 +166,7 @@ void on_preview_window_event(AppHandle& app, const std::string& id, const Window
     // An older window's end leaves a newer capture's entry and phase alone.
     if (!taken) return;
     {
-        auto state = app.state<State>().capture.lock();
+        auto state = app.state<CaptureShared>().capture.lock();
         if (state->phase == CapturePhase::Preview) state->phase = CapturePhase::Idle;
     }
     taken.reset();

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
-#include "app/preview_entry.h"
 #include "capture/capture_request.h"
+#include "capture/preview_entry.h"
+#include "platform/app_handle.h"
 #include "platform/shell.h"
 
 namespace tavelmorn {

@@ -6,12 +6,12 @@
 #include <optional>
 #include <utility>
 
-#include "app/app_settings.h"
-#include "app/state.h"
-#include "app/status.h"
 #include "capture/capture_flow.h"
+#include "capture/capture_host.h"
+#include "capture/capture_shared.h"
 #include "capture/recovery_scan.h"
 #include "record/capture_files.h"
+#include "settings/app_settings.h"
 #include "text/source_text_reader.h"
 
 namespace tavelmorn {
@@ -20,8 +20,8 @@ namespace {
 
 // The source reading of a past capture: its window is gone, so only the image is read.
 SourceText read_recovered_source(AppHandle& app, const Meta& meta, const std::vector<std::uint8_t>& png) {
-    Meta without_process = meta;
-    without_process.source.process.pid.reset();
+    ReadingSubject without_process = reading_subject(meta);
+    without_process.pid.reset();
     SourceText text = read_source_text(source_text_services(app), without_process, png, PixelRect{0, 0, 0, 0},
                                        text_read_timeout);
     text.a11y_reason = k_recovered_after_restart;
@@ -60,15 +60,15 @@ void recovery_thread(AppHandle app) {
 
 void recover_after_restart(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
     RecoveryOutcome outcome = finish_staged_captures(app, footer_reply_timeout);
-    app.state<State>().recovery_pending.store(false);
+    app.state<CaptureShared>().recovery_pending.store(false);
     post_to_main(app, [app, outcome = std::move(outcome)]() mutable { recovery_report_task(app, outcome); });
 }
 
 void recovery_report_task(AppHandle& app, const RecoveryOutcome& outcome) {
     if (!outcome) {
-        set_status(app, fmt::format("Error: recovery: {}", outcome.error()));
+        capture_host(app).set_status(fmt::format("Error: recovery: {}", outcome.error()));
     } else if (*outcome > 0) {
-        set_status(app, fmt::format("Recovered {} unfinished capture(s)", *outcome));
+        capture_host(app).set_status(fmt::format("Recovered {} unfinished capture(s)", *outcome));
     }
 }
 

@@ -5,8 +5,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/app_handle.h"
 #include "capture/footer_exchange.h"
+#include "platform/app_handle.h"
 
 namespace tavelmorn {
 
@@ -23,7 +23,8 @@ void recovery_thread(AppHandle app);
 
 // Finishes the captures that an earlier run staged but never saved: OCR only, the footer drawn,
 // the evidence pair written into the current save folder; nothing goes to a preview or the
-// clipboard. Clears State::recovery_pending when done, then posts the report to the main thread.
+// clipboard. Clears CaptureShared::recovery_pending when done, then posts the report to the main
+// thread.
 void recover_after_restart(AppHandle& app,
                            std::chrono::milliseconds footer_reply_timeout = k_footer_reply_timeout);
 

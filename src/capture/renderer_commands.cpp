@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/footer_job.h"
-#include "app/state.h"
+#include "capture/capture_shared.h"
+#include "capture/footer_job.h"
 
 namespace tavelmorn {
 
@@ -34,7 +34,7 @@ std::string page_error_text(const IpcBody& body) {
 IpcReply render_opts(AppHandle& app, const IpcCall& call) {
     FooterOptions options;
     {
-        auto job = app.state<State>().footer_job.lock();
+        auto job = app.state<CaptureShared>().footer_job.lock();
         if (!serves(*job, call)) return IpcRejection{k_no_footer_job};
         options = (*job)->options;
     }
@@ -44,7 +44,7 @@ IpcReply render_opts(AppHandle& app, const IpcCall& call) {
 IpcReply render_input(AppHandle& app, const IpcCall& call) {
     std::vector<std::uint8_t> png;
     {
-        auto job = app.state<State>().footer_job.lock();
+        auto job = app.state<CaptureShared>().footer_job.lock();
         if (!serves(*job, call)) return IpcRejection{k_no_footer_job};
         png = (*job)->png;
     }
@@ -54,7 +54,7 @@ IpcReply render_input(AppHandle& app, const IpcCall& call) {
 IpcReply render_output(AppHandle& app, const IpcCall& call) {
     std::optional<FooterJob> job;
     {
-        auto slot = app.state<State>().footer_job.lock();
+        auto slot = app.state<CaptureShared>().footer_job.lock();
         if (!serves(*slot, call)) return IpcRejection{k_no_footer_job};
         job = std::move(*slot);
         slot->reset();

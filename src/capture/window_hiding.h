@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app_handle.h"
-#include "capture/capture.h"
 #include "capture/capture_error.h"
+#include "platform/app_handle.h"
+#include "record/capture.h"
 #include "record/capture_stamp.h"
 
 namespace tavelmorn {

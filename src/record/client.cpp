@@ -1,6 +1,6 @@
 #include "record/client.h"
 
-#include "capture/process_info.h"
+#include "platform/process_info.h"
 
 namespace tavelmorn {
 

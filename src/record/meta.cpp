@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "capture/process_info.h"
 #include "base/json_struct.h"
+#include "platform/process_info.h"
 
 namespace tavelmorn {
 
@@ -52,6 +52,11 @@ Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_v
     meta.monitor.scale_factor = capture.scale_factor;
     meta.client = std::move(client);
     return meta;
+}
+
+ReadingSubject reading_subject(const Meta& meta) {
+    return ReadingSubject{
+        .capture_id = meta.id, .window_title = meta.source.window_title, .pid = meta.source.process.pid};
 }
 
 json::Value bounds_to_value(const Bounds& bounds) {

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture.h"
-#include "image/geometry.h"
-#include "record/capture_stamp.h"
-#include "record/client.h"
 #include "base/json_reader.h"
 #include "base/json_writer.h"
+#include "image/geometry.h"
+#include "record/capture.h"
+#include "record/capture_stamp.h"
+#include "record/client.h"
+#include "text/reading_subject.h"
 
 namespace tavelmorn {
 
@@ -64,6 +65,9 @@ std::string_view capture_mode_text(CaptureMode mode);
 
 Meta build_meta(const CaptureStamp& stamp, const Capture& capture, std::string_view captured_by,
                 Client client);
+
+// What the source reading of the capture needs: its id, its window's title and its process.
+ReadingSubject reading_subject(const Meta& meta);
 
 // The JSON objects of the shared parts, as every record file writes them.
 json::Value bounds_to_value(const Bounds& bounds);

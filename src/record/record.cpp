@@ -1,6 +1,6 @@
 #include "record/record.h"
 
-#include "capture/process_info.h"
+#include "platform/process_info.h"
 #include "record/newlines.h"
 #include "record/sha256.h"
 

@@ -26,8 +26,9 @@ OcrResult await_ocr(ResultReceiver<OcrResult>& receiver, ReadDeadline deadline,
     return ocr_failure_result(engine_name, "failed");
 }
 
-SourceText read(const SourceTextServices& services, const Meta& meta, std::span<const std::uint8_t> png,
-                const PixelRect& area, std::chrono::milliseconds timeout, const PreviewHandOff* preview) {
+SourceText read(const SourceTextServices& services, const ReadingSubject& subject,
+                std::span<const std::uint8_t> png, const PixelRect& area, std::chrono::milliseconds timeout,
+                const PreviewHandOff* preview) {
     const ReadDeadline deadline = std::chrono::steady_clock::now() + timeout;
     const std::string engine_name = services.ocr->engine_name();
 
@@ -44,22 +45,21 @@ SourceText read(const SourceTextServices& services, const Meta& meta, std::span<
     job.reset();
 
     A11yResult a11y;
-    if (!meta.source.process.pid) {
+    if (!subject.pid) {
         a11y = a11y_unavailable("no_source_window", "not_browser");
     } else {
         const A11yServices a11y_services{.system = services.system,
                                          .accessibility = services.accessibility,
                                          .wait_grace = services.a11y_grace,
                                          .workers = services.workers};
-        const A11yRequest request{.window_title = meta.source.window_title,
-                                  .area = screen_area(area),
-                                  .pid = *meta.source.process.pid};
+        const A11yRequest request{
+            .window_title = subject.window_title, .area = screen_area(area), .pid = *subject.pid};
         a11y = read_a11y(a11y_services, request, deadline);
     }
 
     if (preview && preview->post) {
         preview->post(
-            PreviewOpen{.capture_id = meta.id,
+            PreviewOpen{.capture_id = subject.capture_id,
                         .scale = preview->scale,
                         .png = std::vector<std::uint8_t>(preview->png.begin(), preview->png.end())});
     }
@@ -94,16 +94,16 @@ SourceTextServices source_text_services(const AppHandle& app) {
                               .workers = app.reader_workers()};
 }
 
-SourceText read_source_text(const SourceTextServices& services, const Meta& meta,
+SourceText read_source_text(const SourceTextServices& services, const ReadingSubject& subject,
                             std::span<const std::uint8_t> png, const PixelRect& area,
                             std::chrono::milliseconds timeout) {
-    return read(services, meta, png, area, timeout, nullptr);
+    return read(services, subject, png, area, timeout, nullptr);
 }
 
-SourceText read_source_text_with_preview(const SourceTextServices& services, const Meta& meta,
+SourceText read_source_text_with_preview(const SourceTextServices& services, const ReadingSubject& subject,
                                          std::span<const std::uint8_t> png, const PixelRect& area,
                                          std::chrono::milliseconds timeout, const PreviewHandOff& preview) {
-    return read(services, meta, png, area, timeout, &preview);
+    return read(services, subject, png, area, timeout, &preview);
 }
 
 }  // namespace tavelmorn

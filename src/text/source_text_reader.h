@@ -15,8 +15,8 @@
 #include "platform/ocr_engine.h"
 #include "platform/system.h"
 #include "platform/workers.h"
-#include "record/meta.h"
 #include "text/a11y_result.h"
+#include "text/reading_subject.h"
 #include "text/result_channel.h"
 #include "text/source_text.h"
 #include "text/source_window.h"
@@ -67,13 +67,13 @@ struct OcrJob {
 // One source reading of a staged capture: the address-bar URL and the area text through the
 // accessibility interface, and the OCR text of the image, all under one deadline. Never fails: every
 // shortfall is a reason code. Blocks the calling thread for at most about the timeout plus the grace.
-SourceText read_source_text(const SourceTextServices& services, const Meta& meta,
+SourceText read_source_text(const SourceTextServices& services, const ReadingSubject& subject,
                             std::span<const std::uint8_t> png, const PixelRect& area,
                             std::chrono::milliseconds timeout);
 
 // The same reading, which also posts the preview task exactly once: after the accessibility side and
 // before the wait for the OCR result.
-SourceText read_source_text_with_preview(const SourceTextServices& services, const Meta& meta,
+SourceText read_source_text_with_preview(const SourceTextServices& services, const ReadingSubject& subject,
                                          std::span<const std::uint8_t> png, const PixelRect& area,
                                          std::chrono::milliseconds timeout, const PreviewHandOff& preview);
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "capture/process_info.h"
+#include "platform/process_info.h"
 #include "text/a11y_reader.h"
 #include "text/white_space.h"
 

@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "config/app_config.h"
 #include "fakes/fake_accessibility.h"
+#include "fakes/fake_capture_jobs.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_environment.h"
 #include "fakes/fake_global_shortcuts.h"
@@ -68,11 +69,13 @@ struct FakeApp {
                         .ocr = ocr,
                         .reader_workers = linux_backend::posix_workers()};
     }
+    // The body of the capture job threads; a test scripts one through it.
+    std::shared_ptr<FakeCaptureJobs> capture_jobs = std::make_shared<FakeCaptureJobs>();
 
     // The real start-up on this desktop; the fake loop returns at once after the setup hook
     // (-1 while no exit was accepted).
     int start(const UpdaterBuildSettings& updater = test_updater_settings()) {
-        return run_main(app, updater);
+        return run_main(app, updater, FakeCaptureJobs::config(capture_jobs));
     }
 
     // Runs the started worker threads and the queued main-thread tasks, and whatever those start

@@ -41,7 +41,7 @@ class CaptureFlowTest : public ::testing::Test {
         fake.start(fakes::FakeApp::no_updater());
         ASSERT_EQ(status(), "Ready");
         settle();
-        manage_capture_job(app, [this](AppHandle&, CaptureRequest request) {
+        fake.capture_jobs->script([this](AppHandle&, CaptureRequest request) {
             std::lock_guard lock(m_jobs_mutex);
             m_jobs.push_back(std::move(request));
         });

@@ -69,7 +69,7 @@ class PreviewFlowTest : public ::testing::Test {
 
         fake.start(fakes::FakeApp::no_updater());
         settle();
-        manage_capture_job(app, [this](AppHandle& job_app, CaptureRequest) { stage_job(job_app); });
+        fake.capture_jobs->script([this](AppHandle& job_app, CaptureRequest) { stage_job(job_app); });
     }
 
     fs::path save_folder() const { return m_dir / "save"; }

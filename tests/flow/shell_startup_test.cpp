@@ -29,8 +29,10 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, RegistersInOrderThenBuildsAndRuns) {
     EXPECT_EQ(desktop.start(), -1);
-    EXPECT_THAT(desktop.app.registrations(),
-                ElementsAre("clipboard", "global-shortcut", "updater", "managed State", "managed Tray"));
+    EXPECT_THAT(
+        desktop.app.registrations(),
+        ElementsAre("clipboard", "global-shortcut", "updater", "managed State", "managed CaptureShared",
+                    "managed CaptureHost", "managed CaptureConfig", "managed Tray"));
     auto log = desktop.shell.log();
     std::vector<std::string> loop_steps(log.begin(), log.begin() + 5);
     EXPECT_THAT(loop_steps,

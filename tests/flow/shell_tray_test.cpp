@@ -48,7 +48,7 @@ TEST_F(TrayTest, SetStatusCutsTheMenuTextAt80ScalarsAndKeepsTheTooltipWhole) {
 }
 
 TEST_F(TrayTest, SetStatusBeforeTheTrayIsRegisteredDoesNothing) {
-    desktop.app.manage(std::make_shared<State>(), "State");
+    manage_state(desktop.app);
     set_status(desktop.app, "early");
     EXPECT_EQ(desktop.app.try_state<Tray>(), nullptr);
     EXPECT_TRUE(desktop.tray.created_items.empty());

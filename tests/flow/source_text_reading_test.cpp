@@ -45,9 +45,9 @@ std::vector<std::uint8_t> white_png() {
 // area, and an OCR backend with both languages that recognises one line.
 struct Reading {
     Reading() {
-        meta.id = "01900000-0000-7000-8000-000000000001";
-        meta.source.window_title = "Example - Chromium";
-        meta.source.process.pid = k_pid;
+        subject.capture_id = "01900000-0000-7000-8000-000000000001";
+        subject.window_title = "Example - Chromium";
+        subject.pid = k_pid;
         system.image_paths[k_pid] = k_chromium;
 
         TopLevelWindow window;
@@ -78,7 +78,7 @@ struct Reading {
     }
 
     SourceText read(std::chrono::milliseconds timeout = 10s) {
-        return read_source_text(services(), meta, png, k_area, timeout);
+        return read_source_text(services(), subject, png, k_area, timeout);
     }
 
     // Makes the accessibility worker hang until the test ends.
@@ -95,7 +95,7 @@ struct Reading {
     std::shared_ptr<FakeGate> gate = std::make_shared<FakeGate>();
     std::chrono::milliseconds grace = 100ms;
     fakes::DroppingWorkers workers;
-    Meta meta;
+    ReadingSubject subject;
     std::vector<std::uint8_t> png = white_png();
     FakeNode address_bar;
     FakeNode body;
@@ -139,7 +139,7 @@ TEST_F(SourceTextReading, AWorkerAnswerCarriesTheAddressBarAndTheAreaText) {
 }
 
 TEST_F(SourceTextReading, WithoutAProcessIdNothingIsAskedOfTheAccessibilityInterface) {
-    meta.source.process.pid.reset();
+    subject.pid.reset();
     const SourceText text = read();
     EXPECT_EQ(a11y_side(text), (A11ySide{"no_source_window", "not_browser", "none", "", ""}));
     EXPECT_EQ(text.ocr, k_ocr_text);
@@ -334,7 +334,7 @@ struct PreviewReading : Reading {
                     gate->open();
                 },
         };
-        return read_source_text_with_preview(services(), meta, png, k_area, timeout, preview);
+        return read_source_text_with_preview(services(), subject, png, k_area, timeout, preview);
     }
 
     std::shared_ptr<PostLog> log = std::make_shared<PostLog>();
@@ -349,7 +349,7 @@ TEST_F(SourceTextPreview, PostsOnceAfterTheAccessibilitySideAndBeforeTheOcrWait)
     EXPECT_EQ(text.ocr, k_ocr_text);
     EXPECT_EQ(text.a11y_text, "Body text");
     ASSERT_EQ(log->posted.size(), 1u);
-    EXPECT_EQ(log->posted[0].capture_id, meta.id);
+    EXPECT_EQ(log->posted[0].capture_id, subject.capture_id);
     EXPECT_EQ(log->posted[0].scale, 1.5);
     EXPECT_EQ(log->posted[0].png, preview_png);
     EXPECT_GT(log->a11y_reads_at_post[0], 0);
@@ -372,7 +372,7 @@ TEST_F(SourceTextPreview, PostsOnceAlsoAfterTimeoutAndFailed) {
     EXPECT_EQ(failing.log->posted.size(), 1u);
 
     PreviewReading no_pid;
-    no_pid.meta.source.process.pid.reset();
+    no_pid.subject.pid.reset();
     no_pid.read_with_preview();
     EXPECT_EQ(no_pid.log->posted.size(), 1u);
 }

@@ -171,8 +171,8 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
         ASSERT_TRUE(save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
         UpdaterDesktop one(dir.path(), {k_service});
         std::vector<CaptureRequest> jobs;
-        manage_capture_job(one.desktop.app,
-                           [&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
+        one.desktop.capture_jobs->script(
+            [&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
         one.make_available();
         one.desktop.updater.answer(k_installer_url, ok(k_installer));
         if (c.bad_second_signature) {
@@ -193,7 +193,7 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
 
 TEST_F(UpdateInstallTest, ACaptureShortcutWhileInstallingIsIgnored) {
     std::vector<CaptureRequest> jobs;
-    manage_capture_job(desktop.app, [&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
+    desktop.capture_jobs->script([&](AppHandle&, CaptureRequest request) { jobs.push_back(request); });
     ASSERT_TRUE(desktop.tray.click("update"));
     desktop.shell.drain();
     ASSERT_EQ(run.capture_phase(), CapturePhase::UpdateInstalling);

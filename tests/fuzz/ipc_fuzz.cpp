@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/ipc_args.h"
 #include "fakes/fake_app.h"
 #include "fuzz_target.h"
+#include "platform/ipc_args.h"
 #include "support/test_support.h"
 
 namespace {

@@ -255,7 +255,7 @@ window.addEventListener('DOMContentLoaded', async () => {
 TEST_F(ShellPages, TheAccessCheckComesBeforeTheDispatcher) {
     tavelmorn::fakes::FakeApp fake;
     AppHandle app(fake.platform(*m_shell));
-    app.manage(std::make_shared<State>(), "State");
+    manage_state(app);
     app.set_config(m_config);
     run_pages({page("settings", "countdown.html", k_acl_script),
                page("countdown-1", "countdown.html", k_acl_script)},
@@ -295,7 +295,7 @@ window.addEventListener('DOMContentLoaded', async () => {
 TEST_F(ShellPages, EventsReachTheListenersOfTheirLabel) {
     tavelmorn::fakes::FakeApp fake;
     AppHandle app(fake.platform(*m_shell));
-    app.manage(std::make_shared<State>(), "State");
+    manage_state(app);
     app.set_config(m_config);
     std::vector<std::string> emit_errors;
     run_pages(

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "capture/capture.h"
+#include "base/json_writer.h"
 #include "platform/linux/linux_system.h"
+#include "record/capture.h"
 #include "record/capture_stamp.h"
 #include "record/client.h"
-#include "base/json_writer.h"
 #include "record/meta.h"
 
 int main(int argc, char** argv) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/app_settings.h"
 #include "app/updater/update_check.h"
+#include "settings/app_settings.h"
 
 namespace tavelmorn {
 

@@ -95,7 +95,7 @@ int run_linux_program(const UpdaterBuildSettings& updater) {
                       .ocr = std::make_shared<LinuxOcrBackend>(),
                       .reader_workers = posix_workers()};
     auto* app = new AppHandle(platform);
-    return run_main(*app, updater);
+    return run_main(*app, updater, CaptureConfig{.job = run_capture_job});
 }
 
 }  // namespace tavelmorn::linux_backend

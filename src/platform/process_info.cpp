@@ -1,4 +1,4 @@
-#include "capture/process_info.h"
+#include "platform/process_info.h"
 
 #include <filesystem>
 

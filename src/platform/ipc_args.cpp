@@ -1,4 +1,4 @@
-#include "app/ipc_args.h"
+#include "platform/ipc_args.h"
 
 #include <fmt/format.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/system.h"
 #include "base/utf8.h"
+#include "platform/system.h"
 
 namespace tavelmorn {
 

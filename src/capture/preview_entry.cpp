@@ -1,4 +1,4 @@
-#include "app/preview_entry.h"
+#include "capture/preview_entry.h"
 
 namespace tavelmorn {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture/process_info.h"
 #include "fakes/fake_system.h"
+#include "platform/process_info.h"
 #include "platform/screen_capture.h"
 
 namespace tavelmorn {
