@@ -46,7 +46,7 @@ struct CaptureConfig {
 // Registers the capture configuration; a configuration without a job body is fatal.
 void manage_capture_config(AppHandle& app, CaptureConfig config);
 
-// Body of capture_job_thread and live_capture_thread: the configured job body.
+// Body of the capture job thread, for live and frozen captures alike: the configured job body.
 void capture_job_thread(AppHandle& app, CaptureRequest request);
 
 }  // namespace tavelmorn
