@@ -304,16 +304,19 @@ main { flex: 1; display: grid; grid-template-columns: 1fr 1fr; column-gap: 40px;
 h2 { font-size: 17px; margin: 10px 0 8px; }
 p { margin: 0; line-height: 22px; }
 </style></head><body><nav>)";
-    const char* folders[] = {"Posteingang", "Inbox", "Entwürfe", "Sent items", "Archiv", "Spam", "Kontakte",
-                             "Calendar", "Aufgaben", "Settings"};
-    for (int i = 0; i < 30; ++i) html += "<div>" + std::string(folders[i % 10]) + " (" + std::to_string(3 + i * 7 % 40) + ")</div>";
+    const char* folders[] = {"Posteingang", "Inbox",    "Entwürfe", "Sent items", "Archiv",
+                             "Spam",        "Kontakte", "Calendar", "Aufgaben",   "Settings"};
+    for (int i = 0; i < 30; ++i)
+        html += "<div>" + std::string(folders[i % 10]) + " (" + std::to_string(3 + i * 7 % 40) + ")</div>";
     html += "</nav><main>";
     std::size_t next = 0;
     for (int column = 0; column < 2; ++column) {
         html += "<section>";
         for (int block = 0; block < 5; ++block) {
-            html += "<h2>" + std::string(column == 0 ? "Abschnitt " : "Section ") + std::to_string(block + 1 + column * 10) + "</h2>";
-            for (int line = 0; line < 8; ++line) html += "<p>" + sentences[next++ % sentences.size()] + "</p>";
+            html += "<h2>" + std::string(column == 0 ? "Abschnitt " : "Section ") +
+                    std::to_string(block + 1 + column * 10) + "</h2>";
+            for (int line = 0; line < 8; ++line)
+                html += "<p>" + sentences[next++ % sentences.size()] + "</p>";
         }
         html += "</section>";
     }
@@ -396,12 +399,14 @@ std::optional<SavedShot> newest_shot(const ProgramHome& home, const TempDir& int
     }
     if (id.empty()) return std::nullopt;
     std::ifstream json_file(home.save_dir() / (id + ".json"));
-    SavedShot shot{.record = nlohmann::json::parse(json_file, nullptr, false), .capture_png = into / "capture.png"};
+    SavedShot shot{.record = nlohmann::json::parse(json_file, nullptr, false),
+                   .capture_png = into / "capture.png"};
     const std::string bytes = read_file(home.save_dir() / (id + ".png"));
-    auto image = decode_png_rgba8(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto image =
+        decode_png_rgba8(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     if (!image) return std::nullopt;
-    const std::vector<std::uint8_t> png =
-        png_of(crop(*image, Bounds{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}));
+    const std::vector<std::uint8_t> png = png_of(
+        crop(*image, Bounds{0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}));
     write_file(shot.capture_png, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     return shot;
 }
@@ -411,11 +416,13 @@ std::optional<std::pair<double, std::string>> tesseract_cli(const std::filesyste
                                                             const TempDir& into) {
     const auto start = std::chrono::steady_clock::now();
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    auto child = ChildProcess::spawn({"tesseract", image.string(), (into / "cli").string(), "-l", "deu+eng", "--psm", "3"},
-                                     SpawnOptions{.stderr_fd = null_fd});
+    auto child = ChildProcess::spawn(
+        {"tesseract", image.string(), (into / "cli").string(), "-l", "deu+eng", "--psm", "3"},
+        SpawnOptions{.stderr_fd = null_fd});
     if (null_fd >= 0) ::close(null_fd);
     if (!child || child->wait_exit(std::chrono::seconds(120)) != std::optional<int>(0)) return std::nullopt;
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return std::pair{ms, read_file(into / "cli.txt")};
 }
 
@@ -469,9 +476,11 @@ bool memory_between_captures(const ProgramHome& home, ProgramRun& run, int done,
     }
     const long at_many = resident_kib(run.pid());
     const long settled_many = settled_kib(run.pid());
-    std::printf("memory between captures (VmRSS): after 10: %ld KiB at once, %ld KiB 25 s later; after %d: %ld KiB at "
-                "once, %ld KiB 25 s later\n",
-                at_10, settled_10, many, at_many, settled_many);
+    std::printf(
+        "memory between captures (VmRSS): after 10: %ld KiB at once, %ld KiB 25 s later; after %d: %ld KiB "
+        "at "
+        "once, %ld KiB 25 s later\n",
+        at_10, settled_10, many, at_many, settled_many);
     std::printf("growth from the 10th to the %dth capture (25 s after each): %.1f MB\n", many,
                 static_cast<double>(settled_many - settled_10) / 1024.0);
     return true;
@@ -542,8 +551,7 @@ int run_size(int width, int height, const RunOptions& options) {
             }
         }
         std::error_code error;
-        std::printf("  ms (png_bytes %ju)\n",
-                    std::filesystem::file_size(tools / (name + ".png"), error));
+        std::printf("  ms (png_bytes %ju)\n", std::filesystem::file_size(tools / (name + ".png"), error));
     }
 
     // The command-line tool on the very image the program recognised.
@@ -560,20 +568,24 @@ int run_size(int width, int height, const RunOptions& options) {
     const std::string ocr_text = shot ? shot->record.value("ocr_text", std::string()) : std::string();
     const double cli = median(cli_ms);
     const double pair = median(pair_ms);
-    std::printf("medians: shortcut -> stage pair %.0f ms, -> preview %.0f ms, -> evidence pair %.0f ms; scrot %.0f ms; "
-                "tesseract command line %.0f ms\n",
-                median(stage_ms), median(preview_ms), pair, median(scrot_ms), cli);
+    std::printf(
+        "medians: shortcut -> stage pair %.0f ms, -> preview %.0f ms, -> evidence pair %.0f ms; scrot %.0f "
+        "ms; "
+        "tesseract command line %.0f ms\n",
+        median(stage_ms), median(preview_ms), pair, median(scrot_ms), cli);
     std::printf("evidence pair / command line: %.2f\n", cli > 0 ? pair / cli : -1.0);
     if (page_text.empty()) {
         std::printf("word recall: no page text in the record (%s)\n",
                     shot ? shot->record.value("a11y_reason", std::string("?")).c_str() : "no record");
     } else {
         std::printf("word recall against the page's own text: program %.3f, command line %.3f (%zu words)\n",
-                    word_recall(page_text, ocr_text), word_recall(page_text, cli_text), words_of(page_text).size());
+                    word_recall(page_text, ocr_text), word_recall(page_text, cli_text),
+                    words_of(page_text).size());
     }
     std::printf("memory of the program: idle VmRSS %ld KiB, peak VmHWM %ld KiB\n", idle_kib, peak_kib);
     std::fflush(stdout);
-    if (options.many > options.runs && !memory_between_captures(home, **run, options.runs, options.many)) return 1;
+    if (options.many > options.runs && !memory_between_captures(home, **run, options.runs, options.many))
+        return 1;
     std::fflush(stdout);
     run.value().reset();
     return run_overlay_latency(width, height, options.runs);
@@ -603,10 +615,10 @@ int main(int argc, char** argv) {
     // One desktop per process: the harness keeps its display connection for the process's life.
     int failed = 0;
     for (const char* each : {"1920x1080", "3840x2160"}) {
-        auto child = ChildProcess::spawn(
-            {std::filesystem::canonical("/proc/self/exe").string(), "--size", each, "--runs",
-             std::to_string(options.runs), "--many", std::to_string(options.many), "--screen",
-             options.chromium ? "chromium" : "root"});
+        auto child = ChildProcess::spawn({std::filesystem::canonical("/proc/self/exe").string(), "--size",
+                                          each, "--runs", std::to_string(options.runs), "--many",
+                                          std::to_string(options.many), "--screen",
+                                          options.chromium ? "chromium" : "root"});
         if (!child || child->wait_exit(std::chrono::minutes(40)) != std::optional<int>(0)) ++failed;
     }
     return failed == 0 ? 0 : 1;

@@ -78,7 +78,8 @@ void report_text(benchmark::State& state, const std::string& text, const std::st
 // pause between captures.
 void BM_OcrPass(benchmark::State& state) {
     const Screen& s = screen(static_cast<int>(state.range(0)));
-    tavelmorn::linux_backend::TesseractTuning tuning = tavelmorn::linux_backend::TesseractTuning::for_this_machine();
+    tavelmorn::linux_backend::TesseractTuning tuning =
+        tavelmorn::linux_backend::TesseractTuning::for_this_machine();
     if (state.range(1) == 1) tuning.release_after = std::chrono::milliseconds(0);
     LinuxOcrBackend backend(tavelmorn::linux_backend::default_tessdata_folder(), tuning);
     tavelmorn::OcrResult result = tavelmorn::ocr_png(backend, s.png);  // fills the engine pools
@@ -102,7 +103,8 @@ void BM_SplitScreen(benchmark::State& state) {
         state.SkipWithError("the screen does not decode");
         return;
     }
-    const tavelmorn::OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const tavelmorn::OcrImage image{
+        .width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
     const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
     std::vector<tavelmorn::OcrTile> pieces;
     for (auto _ : state) {
@@ -237,7 +239,11 @@ void BM_TileSide(benchmark::State& state) {
     state.counters["lines_cut_pct"] = cut_share(whole_image_lines(height), height * 16 / 9, height, side);
 }
 
-BENCHMARK(BM_OcrPass)->ArgsProduct({{1080, 2160}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_OcrPass)
+    ->ArgsProduct({{1080, 2160}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_TesseractCli)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SplitScreen)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrPassCold)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

@@ -4,6 +4,12 @@
 // Run: png_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 // Each encode reports the file size as the counter "bytes"; compare against LibpngDefault.
 
+#include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,12 +17,6 @@
 #include <cstring>
 #include <map>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <libdeflate.h>
-#include <openssl/evp.h>
-#include <png.h>
-#include <zlib.h>
 
 #include "image/png.h"
 #include "image/png_encoder.h"
@@ -29,7 +29,7 @@ using tavelmorn::PngThreading;
 using tavelmorn::RgbaImage;
 
 class Random {
-public:
+  public:
     explicit Random(std::uint32_t seed) : m_state(seed * 2654435761u + 0x9E3779B9u) {}
     std::uint32_t next() {
         m_state ^= m_state << 13;
@@ -37,18 +37,23 @@ public:
         m_state ^= m_state << 5;
         return m_state;
     }
-    int range(int low, int high) { return low + static_cast<int>(next() % static_cast<std::uint32_t>(high - low + 1)); }
+    int range(int low, int high) {
+        return low + static_cast<int>(next() % static_cast<std::uint32_t>(high - low + 1));
+    }
 
-private:
+  private:
     std::uint32_t m_state;
 };
 
 struct Canvas {
     RgbaImage image;
-    std::uint8_t* at(int x, int y) { return image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4; }
+    std::uint8_t* at(int x, int y) {
+        return image.pixels.data() + (std::size_t(y) * image.width + std::size_t(x)) * 4;
+    }
     void fill(int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0);
-        x1 = std::min<int>(x1, static_cast<int>(image.width)), y1 = std::min<int>(y1, static_cast<int>(image.height));
+        x1 = std::min<int>(x1, static_cast<int>(image.width)),
+        y1 = std::min<int>(y1, static_cast<int>(image.height));
         for (int y = y0; y < y1; ++y) {
             for (int x = x0; x < x1; ++x) {
                 std::uint8_t* p = at(x, y);
@@ -69,7 +74,8 @@ struct Canvas {
 };
 
 // Rows of glyph-like shapes: random 5x7 bitmaps scaled up, with softened edges, in words.
-void text_rows(Canvas& canvas, Random& random, int x0, int y0, int x1, int y1, double scale, std::uint8_t shade) {
+void text_rows(Canvas& canvas, Random& random, int x0, int y0, int x1, int y1, double scale,
+               std::uint8_t shade) {
     const int glyph_w = std::max(4, static_cast<int>(7 * scale));
     const int glyph_h = std::max(6, static_cast<int>(11 * scale));
     const int line_h = static_cast<int>(22 * scale);
@@ -137,11 +143,13 @@ RgbaImage screenshot_like(std::uint32_t width, std::uint32_t height) {
     for (int y = ph_y0; y < ph_y1; ++y) {
         for (int x = ph_x0; x < ph_x1; ++x) {
             const double u = (x - ph_x0) / (120.0 * s), v = (y - ph_y0) / (90.0 * s);
-            const double field = 0.5 + 0.25 * std::sin(u * 1.7 + std::cos(v * 1.3)) + 0.25 * std::sin(v * 2.1 - u * 0.6);
+            const double field =
+                0.5 + 0.25 * std::sin(u * 1.7 + std::cos(v * 1.3)) + 0.25 * std::sin(v * 2.1 - u * 0.6);
             const int grain = static_cast<int>(random.next() % 17) - 8;
             std::uint8_t* p = canvas.at(x, y);
             p[0] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(40 + 170 * field) + grain, 0, 255));
-            p[1] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(90 + 110 * field * field) + grain, 0, 255));
+            p[1] = static_cast<std::uint8_t>(
+                std::clamp(static_cast<int>(90 + 110 * field * field) + grain, 0, 255));
             p[2] = static_cast<std::uint8_t>(std::clamp(static_cast<int>(160 - 90 * field) + grain, 0, 255));
             p[3] = 255;
         }
@@ -198,8 +206,10 @@ std::size_t libpng_default_size(const RgbaImage& image) {
 
 void report(benchmark::State& state, const RgbaImage& image, std::size_t bytes) {
     state.counters["bytes"] = static_cast<double>(bytes);
-    state.counters["bytes_vs_libpng"] = static_cast<double>(bytes) / static_cast<double>(libpng_default_size(image));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(image.pixels.size()));
+    state.counters["bytes_vs_libpng"] =
+        static_cast<double>(bytes) / static_cast<double>(libpng_default_size(image));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(image.pixels.size()));
 }
 
 tavelmorn::PngRows rows_of(const RgbaImage& image) {
@@ -241,7 +251,9 @@ void encode_with(benchmark::State& state, PngEncodeSettings settings) {
 }
 
 // What encode_png uses for every capture.
-void BM_Encode_CaptureDefault(benchmark::State& state) { encode_with(state, PngEncodeSettings{}); }
+void BM_Encode_CaptureDefault(benchmark::State& state) {
+    encode_with(state, PngEncodeSettings{});
+}
 
 void BM_Encode_Zlib1_None_OneThread(benchmark::State& state) {
     encode_with(state, {1, PngFilterChoice::None, PngThreading::CallerOnly, std::size_t{1} << 20});
@@ -279,7 +291,9 @@ void BM_Encode_Libdeflate(benchmark::State& state) {
             }
         }
         out.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-        bytes = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), out.data(), out.size()) + 57;
+        bytes =
+            libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), out.data(), out.size()) +
+            57;
         benchmark::DoNotOptimize(out.data());
     }
     libdeflate_free_compressor(compressor);
@@ -335,7 +349,8 @@ void BM_Sha256_CapturePng(benchmark::State& state) {
         EVP_MD_CTX_free(context);
         benchmark::DoNotOptimize(digest.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(png.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(png.size()));
     state.counters["bytes"] = static_cast<double>(png.size());
 }
 

@@ -62,8 +62,8 @@ class Desktop {
     Desktop() {
         int fds[2];
         if (pipe(fds) != 0) return;
-        m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x2160x24", "-nolisten", "tcp",
-                        "-noreset"},
+        m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "3840x2160x24",
+                        "-nolisten", "tcp", "-noreset"},
                        fds[1]);
         close(fds[1]);
         std::string number;
@@ -112,10 +112,18 @@ void capture_monitor(benchmark::State& state, std::uint32_t width, bool socket) 
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * width * (width * 9 / 16) * 4);
 }
 
-void BM_CaptureMonitorShm_1920x1080(benchmark::State& state) { capture_monitor(state, 1920, false); }
-void BM_CaptureMonitorShm_3840x2160(benchmark::State& state) { capture_monitor(state, 3840, false); }
-void BM_CaptureMonitorSocket_1920x1080(benchmark::State& state) { capture_monitor(state, 1920, true); }
-void BM_CaptureMonitorSocket_3840x2160(benchmark::State& state) { capture_monitor(state, 3840, true); }
+void BM_CaptureMonitorShm_1920x1080(benchmark::State& state) {
+    capture_monitor(state, 1920, false);
+}
+void BM_CaptureMonitorShm_3840x2160(benchmark::State& state) {
+    capture_monitor(state, 3840, false);
+}
+void BM_CaptureMonitorSocket_1920x1080(benchmark::State& state) {
+    capture_monitor(state, 1920, true);
+}
+void BM_CaptureMonitorSocket_3840x2160(benchmark::State& state) {
+    capture_monitor(state, 3840, true);
+}
 
 BENCHMARK(BM_CaptureMonitorShm_1920x1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CaptureMonitorShm_3840x2160)->Unit(benchmark::kMillisecond);

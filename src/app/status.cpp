@@ -4,8 +4,8 @@
 
 #include "app/state.h"
 #include "app/tray.h"
-#include "config/app_config.h"
 #include "base/utf8.h"
+#include "config/app_config.h"
 
 namespace tavelmorn {
 namespace {

@@ -13,7 +13,7 @@ namespace tavelmorn::json {
 // A JSON value that keeps the members of an object in the order they were added: the record files,
 // settings.json and the command replies all have a fixed key order.
 class Value {
-public:
+  public:
     using Array = std::vector<Value>;
     using Members = std::vector<std::pair<std::string, Value>>;
 
@@ -43,8 +43,9 @@ public:
     friend void write_pretty(std::string& out, const Value& value, int depth);
     friend void write_compact(std::string& out, const Value& value);
 
-private:
-    using Data = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Members>;
+  private:
+    using Data =
+        std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Members>;
     explicit Value(Data data) : m_data(std::move(data)) {}
     Data m_data;
 };

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_handle.h"
 #include "image/geometry.h"
+#include "platform/app_handle.h"
 #include "platform/shell.h"
 
 namespace tavelmorn {

@@ -1,8 +1,8 @@
 #include "capture/footer_options.h"
 
 #include "base/json_writer.h"
-#include "record/newlines.h"
 #include "base/utf8.h"
+#include "record/newlines.h"
 
 namespace tavelmorn {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "record/capture_files.h"
 #include "record/file_io.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
-#include "base/utf8.h"
 
 namespace tavelmorn {
 
@@ -105,7 +105,8 @@ bool is_uuid_v7(std::string_view text) {
 
 bool is_stage_image_name(std::string_view name) {
     const std::string text = lossy_utf8(name);
-    return text.size() == k_uuid_length + k_stage_image_suffix.size() && text.ends_with(k_stage_image_suffix) &&
+    return text.size() == k_uuid_length + k_stage_image_suffix.size() &&
+           text.ends_with(k_stage_image_suffix) &&
            is_uuid_v7(std::string_view(text).substr(0, k_uuid_length));
 }
 
@@ -199,11 +200,12 @@ StagingScan scan_staging(const std::filesystem::path& staging, const std::filesy
                 with_suffix(staging, base, std::string(k_stage_reported_suffix));
             if (ops.is_taken(reported)) continue;
             (void)write_file_synced(reported, {}, ops);
-            keep_first(scan.error,
-                       stage_error(id, IoErrorKind::AlreadyExists,
-                                   fmt::format("{} already exists without its record; the capture stays staged "
-                                               "until that file is moved away",
-                                               display_path(final_png))));
+            keep_first(
+                scan.error,
+                stage_error(id, IoErrorKind::AlreadyExists,
+                            fmt::format("{} already exists without its record; the capture stays staged "
+                                        "until that file is moved away",
+                                        display_path(final_png))));
             continue;
         }
         auto staged = read_staged(staging, id, ops);

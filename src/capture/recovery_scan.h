@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_ops.h"
 #include "base/io_error.h"
+#include "platform/file_ops.h"
 #include "record/meta.h"
 
 namespace tavelmorn {
@@ -45,8 +45,7 @@ bool is_json_part_file_name(std::string_view name);
 // a pair whose JSON never reached its final name. Names of other programs are never touched, nor
 // those of a live capture of this process (record/live_capture.h). Goes on after errors and
 // returns the first.
-std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder,
-                                              FileOps& ops);
+std::expected<void, IoError> clean_part_files(const std::filesystem::path& folder, FileOps& ops);
 
 // Cleans both folders, removes the stage pairs whose evidence JSON is already in the save folder
 // (and a stage image left alone by a kill after its record was deleted), and reads every other stage

@@ -1,14 +1,15 @@
 #include "image/geometry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace tavelmorn {
 
 std::string debug_text(const PixelRect& rect) {
-    return fmt::format("PixelRect {{ x: {}, y: {}, width: {}, height: {} }}", rect.x, rect.y, rect.width, rect.height);
+    return fmt::format("PixelRect {{ x: {}, y: {}, width: {}, height: {} }}", rect.x, rect.y, rect.width,
+                       rect.height);
 }
 
 namespace {
@@ -64,11 +65,12 @@ std::optional<PixelRect> overlay_rect_to_pixels(OverlayPoint from, OverlayPoint 
         return std::nullopt;
     }
     // PNG keeps image sides at or below 2^31 - 1, so the left and top edges fit an i32.
-    return PixelRect{static_cast<std::int32_t>(std::min(x0, x1)), static_cast<std::int32_t>(std::min(y0, y1)), width,
-                     height};
+    return PixelRect{static_cast<std::int32_t>(std::min(x0, x1)), static_cast<std::int32_t>(std::min(y0, y1)),
+                     width, height};
 }
 
-std::optional<PixelRect> clip_rect(const PixelRect& rect, std::uint32_t image_width, std::uint32_t image_height) {
+std::optional<PixelRect> clip_rect(const PixelRect& rect, std::uint32_t image_width,
+                                   std::uint32_t image_height) {
     const auto horizontal = clip_axis(rect.x, rect.width, image_width);
     if (!horizontal) {
         return std::nullopt;

@@ -67,6 +67,7 @@ std::optional<PixelRect> overlay_rect_to_pixels(OverlayPoint from, OverlayPoint 
 
 // The part of rect inside an image_width x image_height image; none when nothing of it is inside
 // (touching only at an edge counts as outside).
-std::optional<PixelRect> clip_rect(const PixelRect& rect, std::uint32_t image_width, std::uint32_t image_height);
+std::optional<PixelRect> clip_rect(const PixelRect& rect, std::uint32_t image_width,
+                                   std::uint32_t image_height);
 
 }  // namespace tavelmorn

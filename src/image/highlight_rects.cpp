@@ -4,9 +4,8 @@
 
 namespace tavelmorn {
 
-std::expected<std::vector<HighlightRect>, std::string> validate_highlight_rects(std::span<const RawHighlightRect> rects,
-                                                                               std::uint32_t capture_width,
-                                                                               std::uint32_t capture_height) {
+std::expected<std::vector<HighlightRect>, std::string> validate_highlight_rects(
+    std::span<const RawHighlightRect> rects, std::uint32_t capture_width, std::uint32_t capture_height) {
     if (rects.empty()) {
         return std::unexpected(std::string("no rectangle"));
     }
@@ -21,8 +20,8 @@ std::expected<std::vector<HighlightRect>, std::string> check_rects_inside_captur
         const bool inside = w != 0 && h != 0 && std::uint64_t{x} + w <= capture_width &&
                             std::uint64_t{y} + h <= capture_height;
         if (!inside) {
-            return std::unexpected(fmt::format("rectangle {},{},{},{} is outside the {}x{} capture", x, y, w, h,
-                                               capture_width, capture_height));
+            return std::unexpected(fmt::format("rectangle {},{},{},{} is outside the {}x{} capture", x, y, w,
+                                               h, capture_width, capture_height));
         }
         checked.push_back(HighlightRect{x, y, w, h});
     }

@@ -16,9 +16,8 @@ using RawHighlightRect = std::array<std::uint32_t, 4>;
 
 // The editor's rectangles checked against the capture (without footer) of capture_width x
 // capture_height: "no rectangle" for an empty list, else what check_rects_inside_capture gives.
-std::expected<std::vector<HighlightRect>, std::string> validate_highlight_rects(std::span<const RawHighlightRect> rects,
-                                                                               std::uint32_t capture_width,
-                                                                               std::uint32_t capture_height);
+std::expected<std::vector<HighlightRect>, std::string> validate_highlight_rects(
+    std::span<const RawHighlightRect> rects, std::uint32_t capture_width, std::uint32_t capture_height);
 
 // Every rectangle must have a non-zero size and lie inside the capture; the first that does not
 // names the error and no list is returned.

@@ -1,14 +1,14 @@
 #include "image/png.h"
 
+#include <fmt/format.h>
+#include <png.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <new>
-
-#include <fmt/format.h>
-#include <png.h>
-#include <zlib.h>
 
 #include "image/png_encoder.h"
 
@@ -20,8 +20,8 @@ constexpr std::array<std::uint8_t, 8> k_signature{0x89, 'P', 'N', 'G', '\r', '\n
 constexpr std::uint32_t k_max_side = 2147483647u;
 
 std::uint32_t get_u32(const std::uint8_t* bytes) {
-    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-           std::uint32_t{bytes[3]};
+    return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+           (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
 }
 
 // --- libpng reading ------------------------------------------------------------------------------
@@ -50,7 +50,8 @@ void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
 
 [[noreturn]] void record_error(png_structp png, png_const_charp message) {
     auto* sink = static_cast<ErrorSink*>(png_get_error_ptr(png));
-    std::snprintf(sink->message, sizeof sink->message, "%s", message != nullptr ? message : "unknown PNG error");
+    std::snprintf(sink->message, sizeof sink->message, "%s",
+                  message != nullptr ? message : "unknown PNG error");
     png_longjmp(png, 1);
 }
 
@@ -82,7 +83,8 @@ bool read_header(png_structp png, png_infop info, HeaderInfo* header) {
         header->palette = nullptr;
         header->palette_entries = 0;
     }
-    if (png_get_tRNS(png, info, &header->palette_alpha, &header->alpha_entries, &header->transparent_color) == 0) {
+    if (png_get_tRNS(png, info, &header->palette_alpha, &header->alpha_entries, &header->transparent_color) ==
+        0) {
         header->palette_alpha = nullptr;
         header->alpha_entries = 0;
         header->transparent_color = nullptr;
@@ -110,7 +112,7 @@ bool read_rows(png_structp png, png_bytepp rows) {
 }
 
 class PngReader {
-public:
+  public:
     explicit PngReader(ErrorSink& sink)
         : m_png(png_create_read_struct(PNG_LIBPNG_VER_STRING, &sink, record_error, ignore_warning)),
           m_info(m_png != nullptr ? png_create_info_struct(m_png) : nullptr) {}
@@ -121,7 +123,7 @@ public:
     png_structp png() const { return m_png; }
     png_infop info() const { return m_info; }
 
-private:
+  private:
     png_structp m_png;
     png_infop m_info;
 };
@@ -153,7 +155,8 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
     // The decoder refuses by memory, not by side: a very wide but short image is fine.
     png_set_user_limits(reader.png(), k_max_side, k_max_side);
     // No compressed text or profile the program could use decompresses to more than this.
-    png_set_chunk_malloc_max(reader.png(), std::clamp<std::size_t>(bytes.size(), k_chunk_floor, k_chunk_ceiling));
+    png_set_chunk_malloc_max(reader.png(),
+                             std::clamp<std::size_t>(bytes.size(), k_chunk_floor, k_chunk_ceiling));
     ReadSource source{bytes.data(), bytes.size(), 0};
     png_set_read_fn(reader.png(), &source, read_from_memory);
 
@@ -162,15 +165,16 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
         return std::unexpected(PngError{sink.message});
     }
     // No transformation is asked for, so the decoded rows have the PNG's own size.
-    const auto row_bytes =
-        png_row_bytes(header.width, static_cast<PngColorType>(header.color_type), static_cast<std::uint8_t>(header.bit_depth));
+    const auto row_bytes = png_row_bytes(header.width, static_cast<PngColorType>(header.color_type),
+                                         static_cast<std::uint8_t>(header.bit_depth));
     if (!row_bytes) {
         return std::unexpected(PngError{"the PNG header names an unknown pixel format"});
     }
     const std::uint64_t needed = std::uint64_t{*row_bytes} * header.height;
     if (needed > k_png_decode_limit_bytes) {
-        return std::unexpected(PngError{fmt::format("the decoded {}x{} image needs {} bytes, more than the limit of {}",
-                                                    header.width, header.height, needed, k_png_decode_limit_bytes)});
+        return std::unexpected(
+            PngError{fmt::format("the decoded {}x{} image needs {} bytes, more than the limit of {}",
+                                 header.width, header.height, needed, k_png_decode_limit_bytes)});
     }
     if (!start_rows(reader.png(), reader.info(), &header)) {
         return std::unexpected(PngError{sink.message});
@@ -226,15 +230,15 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
 // Sample number index of a row (channel by channel, pixel by pixel) at the image's bit depth.
 std::uint16_t sample(const std::uint8_t* row, std::size_t index, std::uint8_t depth) {
     switch (depth) {
-    case 16:
-        return static_cast<std::uint16_t>((row[2 * index] << 8) | row[2 * index + 1]);
-    case 8:
-        return row[index];
-    default: {
-        const std::size_t bit = index * depth;
-        const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
-        return static_cast<std::uint16_t>((row[bit / 8] >> shift) & ((1u << depth) - 1));
-    }
+        case 16:
+            return static_cast<std::uint16_t>((row[2 * index] << 8) | row[2 * index + 1]);
+        case 8:
+            return row[index];
+        default: {
+            const std::size_t bit = index * depth;
+            const unsigned shift = 8 - depth - static_cast<unsigned>(bit % 8);
+            return static_cast<std::uint16_t>((row[bit / 8] >> shift) & ((1u << depth) - 1));
+        }
     }
 }
 
@@ -260,44 +264,45 @@ RgbaImage convert_to_rgba8(const DecodedImage& image) {
         const std::uint8_t* row = image.pixels.data() + std::size_t{y} * image.row_bytes;
         for (std::uint32_t x = 0; x < image.width; ++x, dst += 4) {
             switch (image.color_type) {
-            case PngColorType::Gray: {
-                const std::uint16_t v = sample(row, x, depth);
-                dst[0] = dst[1] = dst[2] = to_8bit(v, depth);
-                dst[3] = image.transparent_color && (*image.transparent_color)[0] == v ? 0 : 255;
-                break;
-            }
-            case PngColorType::GrayAlpha:
-                dst[0] = dst[1] = dst[2] = to_8bit(sample(row, 2 * std::size_t{x}, depth), depth);
-                dst[3] = to_8bit(sample(row, 2 * std::size_t{x} + 1, depth), depth);
-                break;
-            case PngColorType::Rgb: {
-                const std::uint16_t r = sample(row, 3 * std::size_t{x}, depth);
-                const std::uint16_t g = sample(row, 3 * std::size_t{x} + 1, depth);
-                const std::uint16_t b = sample(row, 3 * std::size_t{x} + 2, depth);
-                dst[0] = to_8bit(r, depth);
-                dst[1] = to_8bit(g, depth);
-                dst[2] = to_8bit(b, depth);
-                const bool transparent = image.transparent_color && (*image.transparent_color)[0] == r &&
-                                         (*image.transparent_color)[1] == g && (*image.transparent_color)[2] == b;
-                dst[3] = transparent ? 0 : 255;
-                break;
-            }
-            case PngColorType::Rgba:
-                for (std::size_t c = 0; c < 4; ++c) {
-                    dst[c] = to_8bit(sample(row, 4 * std::size_t{x} + c, depth), depth);
+                case PngColorType::Gray: {
+                    const std::uint16_t v = sample(row, x, depth);
+                    dst[0] = dst[1] = dst[2] = to_8bit(v, depth);
+                    dst[3] = image.transparent_color && (*image.transparent_color)[0] == v ? 0 : 255;
+                    break;
                 }
-                break;
-            case PngColorType::Palette: {
-                const std::uint16_t index = sample(row, x, depth);
-                // An index past the palette shows as opaque black, as libpng's own expansion does.
-                if (index < palette_entries) {
-                    std::memcpy(dst, image.palette.data() + 3 * std::size_t{index}, 3);
-                } else {
-                    dst[0] = dst[1] = dst[2] = 0;
+                case PngColorType::GrayAlpha:
+                    dst[0] = dst[1] = dst[2] = to_8bit(sample(row, 2 * std::size_t{x}, depth), depth);
+                    dst[3] = to_8bit(sample(row, 2 * std::size_t{x} + 1, depth), depth);
+                    break;
+                case PngColorType::Rgb: {
+                    const std::uint16_t r = sample(row, 3 * std::size_t{x}, depth);
+                    const std::uint16_t g = sample(row, 3 * std::size_t{x} + 1, depth);
+                    const std::uint16_t b = sample(row, 3 * std::size_t{x} + 2, depth);
+                    dst[0] = to_8bit(r, depth);
+                    dst[1] = to_8bit(g, depth);
+                    dst[2] = to_8bit(b, depth);
+                    const bool transparent = image.transparent_color && (*image.transparent_color)[0] == r &&
+                                             (*image.transparent_color)[1] == g &&
+                                             (*image.transparent_color)[2] == b;
+                    dst[3] = transparent ? 0 : 255;
+                    break;
                 }
-                dst[3] = index < image.palette_alpha.size() ? image.palette_alpha[index] : 255;
-                break;
-            }
+                case PngColorType::Rgba:
+                    for (std::size_t c = 0; c < 4; ++c) {
+                        dst[c] = to_8bit(sample(row, 4 * std::size_t{x} + c, depth), depth);
+                    }
+                    break;
+                case PngColorType::Palette: {
+                    const std::uint16_t index = sample(row, x, depth);
+                    // An index past the palette shows as opaque black, as libpng's own expansion does.
+                    if (index < palette_entries) {
+                        std::memcpy(dst, image.palette.data() + 3 * std::size_t{index}, 3);
+                    } else {
+                        dst[0] = dst[1] = dst[2] = 0;
+                    }
+                    dst[3] = index < image.palette_alpha.size() ? image.palette_alpha[index] : 255;
+                    break;
+                }
             }
         }
     }
@@ -343,8 +348,8 @@ bool is_chunk_letter(std::uint8_t c) {
 }
 
 // Whether the chunks after IHDR, up to the first IDAT, are whole, the critical ones with their CRCs
-// right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and the
-// palette that an indexed image needs.
+// right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and
+// the palette that an indexed image needs.
 bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos,
                                         std::uint8_t color_type) {
     bool palette = false;
@@ -361,7 +366,8 @@ bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std
         if (bytes.size() - pos - 8 < std::uint64_t{length} + 4) return false;
         // The decoder skips an ancillary chunk with a wrong CRC and refuses a critical one.
         const bool critical = type[0] >= 'A' && type[0] <= 'Z';
-        if (critical && crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length)) return false;
+        if (critical && crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length))
+            return false;
         if (std::memcmp(type, "PLTE", 4) == 0) {
             palette = true;
         } else if (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
@@ -393,10 +399,11 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
     const std::uint32_t height = get_u32(fields + 4);
     const auto bit_depth = fields[8];
     const auto color_type = fields[9];
-    const bool known_type = color_type == 0 || color_type == 2 || color_type == 3 || color_type == 4 || color_type == 6;
+    const bool known_type =
+        color_type == 0 || color_type == 2 || color_type == 3 || color_type == 4 || color_type == 6;
     if (width == 0 || height == 0 || width > k_max_side || height > k_max_side || !known_type ||
-        !png_row_bytes(width, static_cast<PngColorType>(color_type), bit_depth) || fields[10] != 0 || fields[11] != 0 ||
-        fields[12] > 1) {
+        !png_row_bytes(width, static_cast<PngColorType>(color_type), bit_depth) || fields[10] != 0 ||
+        fields[11] != 0 || fields[12] > 1) {
         return std::nullopt;
     }
     // A file cut off or damaged before its image data has no image, whatever its header says.
@@ -404,7 +411,9 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
     return ImageSize{width, height};
 }
 
-std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes) { return decode(bytes); }
+std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes) {
+    return decode(bytes);
+}
 
 std::expected<RgbaImage, PngError> decode_png_rgba8(std::span<const std::uint8_t> bytes) {
     auto image = decode(bytes);
@@ -424,8 +433,9 @@ std::expected<RgbaImage, PngError> decode_png_rgba8(std::span<const std::uint8_t
 std::expected<std::vector<std::uint8_t>, PngError> encode_png(std::uint32_t width, std::uint32_t height,
                                                               std::span<const std::uint8_t> rgba) {
     if (std::uint64_t{width} * height * 4 != rgba.size()) {
-        return std::unexpected(PngError{fmt::format("the pixel buffer holds {} bytes, not the {} of a {}x{} RGBA image",
-                                                    rgba.size(), std::uint64_t{width} * height * 4, width, height)});
+        return std::unexpected(
+            PngError{fmt::format("the pixel buffer holds {} bytes, not the {} of a {}x{} RGBA image",
+                                 rgba.size(), std::uint64_t{width} * height * 4, width, height)});
     }
     PngRows rows;
     rows.width = width;
@@ -445,7 +455,8 @@ std::expected<std::vector<std::uint8_t>, PngError> encode_decoded_png(const Deco
     return write_png(rows_of(image), PngEncodeSettings{});
 }
 
-std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes, const PixelRect& rect) {
+std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes,
+                                                            const PixelRect& rect) {
     auto decoded = decode(bytes);
     if (!decoded) {
         return std::unexpected(std::move(decoded.error()));
@@ -453,8 +464,8 @@ std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std:
     const DecodedImage& source = *decoded;
     const auto clipped = clip_rect(rect, source.width, source.height);
     if (!clipped || *clipped != rect) {
-        return std::unexpected(PngError{
-            fmt::format("region {} is outside the {}x{} image", debug_text(rect), source.width, source.height)});
+        return std::unexpected(PngError{fmt::format("region {} is outside the {}x{} image", debug_text(rect),
+                                                    source.width, source.height)});
     }
     try {
         DecodedImage cut;
@@ -471,8 +482,8 @@ std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std:
         const auto left = static_cast<std::uint32_t>(rect.x);
         const auto top = static_cast<std::uint32_t>(rect.y);
         for (std::uint32_t y = 0; y < rect.height; ++y) {
-            copy_pixels(source.pixels.data() + std::size_t{top + y} * source.row_bytes, left, rect.width, pixel_bits,
-                        cut.pixels.data() + std::size_t{y} * cut.row_bytes);
+            copy_pixels(source.pixels.data() + std::size_t{top + y} * source.row_bytes, left, rect.width,
+                        pixel_bits, cut.pixels.data() + std::size_t{y} * cut.row_bytes);
         }
         return write_png(rows_of(cut), PngEncodeSettings{});
     } catch (const std::bad_alloc&) {

@@ -57,10 +57,11 @@ struct DecodedImage {
     PngColorType color_type = PngColorType::Rgba;
     std::uint8_t bit_depth = 8;
     std::size_t row_bytes = 0;
-    std::vector<std::uint8_t> pixels;      // height * row_bytes bytes
-    std::vector<std::uint8_t> palette;     // RGB triples, palette images only
+    std::vector<std::uint8_t> pixels;         // height * row_bytes bytes
+    std::vector<std::uint8_t> palette;        // RGB triples, palette images only
     std::vector<std::uint8_t> palette_alpha;  // tRNS entries of a palette image
-    std::optional<std::array<std::uint16_t, 3>> transparent_color;  // tRNS of a gray (first value) or RGB image
+    std::optional<std::array<std::uint16_t, 3>>
+        transparent_color;  // tRNS of a gray (first value) or RGB image
 
     bool operator==(const DecodedImage&) const = default;
 };
@@ -94,6 +95,7 @@ std::expected<std::vector<std::uint8_t>, PngError> encode_png(const RgbaImage& i
 std::expected<std::vector<std::uint8_t>, PngError> encode_decoded_png(const DecodedImage& image);
 
 // Cuts rect out of a PNG; rect must lie wholly inside the image.
-std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes, const PixelRect& rect);
+std::expected<std::vector<std::uint8_t>, PngError> crop_png(std::span<const std::uint8_t> bytes,
+                                                            const PixelRect& rect);
 
 }  // namespace tavelmorn

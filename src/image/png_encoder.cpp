@@ -1,5 +1,8 @@
 #include "image/png_encoder.h"
 
+#include <fmt/format.h>
+#include <zlib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -9,9 +12,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <fmt/format.h>
-#include <zlib.h>
 
 namespace tavelmorn {
 
@@ -30,14 +30,14 @@ enum class FilterType : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, P
 
 bool depth_allowed(PngColorType type, std::uint8_t depth) {
     switch (type) {
-    case PngColorType::Gray:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case PngColorType::Palette:
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case PngColorType::Rgb:
-    case PngColorType::GrayAlpha:
-    case PngColorType::Rgba:
-        return depth == 8 || depth == 16;
+        case PngColorType::Gray:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case PngColorType::Palette:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case PngColorType::Rgb:
+        case PngColorType::GrayAlpha:
+        case PngColorType::Rgba:
+            return depth == 8 || depth == 16;
     }
     return false;
 }
@@ -71,49 +71,51 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
 }
 
 // prev is the unfiltered row above, or the zero row for the first row of the image.
-void apply_filter(FilterType type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n, std::size_t bpp,
-                  std::uint8_t* out) {
+void apply_filter(FilterType type, const std::uint8_t* cur, const std::uint8_t* prev, std::size_t n,
+                  std::size_t bpp, std::uint8_t* out) {
     switch (type) {
-    case FilterType::None:
-        std::memcpy(out, cur, n);
-        return;
-    case FilterType::Sub:
-        for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
-            out[i] = cur[i];
-        }
-        for (std::size_t i = bpp; i < n; ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
-        }
-        return;
-    case FilterType::Up:
-        for (std::size_t i = 0; i < n; ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        }
-        return;
-    case FilterType::Average:
-        for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
-        }
-        for (std::size_t i = bpp; i < n; ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{cur[i - bpp]} + prev[i]) >> 1));
-        }
-        return;
-    case FilterType::Paeth:
-        for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-        }
-        for (std::size_t i = bpp; i < n; ++i) {
-            out[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
-        }
-        return;
+        case FilterType::None:
+            std::memcpy(out, cur, n);
+            return;
+        case FilterType::Sub:
+            for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
+                out[i] = cur[i];
+            }
+            for (std::size_t i = bpp; i < n; ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - cur[i - bpp]);
+            }
+            return;
+        case FilterType::Up:
+            for (std::size_t i = 0; i < n; ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+            }
+            return;
+        case FilterType::Average:
+            for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - (prev[i] >> 1));
+            }
+            for (std::size_t i = bpp; i < n; ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - ((unsigned{cur[i - bpp]} + prev[i]) >> 1));
+            }
+            return;
+        case FilterType::Paeth:
+            for (std::size_t i = 0; i < std::min(bpp, n); ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - prev[i]);
+            }
+            for (std::size_t i = bpp; i < n; ++i) {
+                out[i] = static_cast<std::uint8_t>(cur[i] - paeth(cur[i - bpp], prev[i], prev[i - bpp]));
+            }
+            return;
     }
 }
 
 // Filters rows of one image into the PNG's filtered form (one filter byte, then the row).
 class RowFilter {
-public:
+  public:
     RowFilter(const PngRows& rows, PngFilterChoice choice)
-        : m_rows(rows), m_choice(choice), m_zero_row(rows.row_bytes, 0),
+        : m_rows(rows),
+          m_choice(choice),
+          m_zero_row(rows.row_bytes, 0),
           m_bpp(std::max<std::size_t>(1, std::size_t{channels_of(rows.color_type)} * rows.bit_depth / 8)) {
         if (choice == PngFilterChoice::Adaptive) {
             m_scratch.resize(rows.row_bytes * 5);
@@ -127,32 +129,32 @@ public:
         const std::uint8_t* prev = y == 0 ? m_zero_row.data() : cur - n;
         FilterType type = FilterType::None;
         switch (m_choice) {
-        case PngFilterChoice::None:
-            type = FilterType::None;
-            break;
-        case PngFilterChoice::Sub:
-            type = FilterType::Sub;
-            break;
-        case PngFilterChoice::Up:
-            type = FilterType::Up;
-            break;
-        case PngFilterChoice::Paeth:
-            type = FilterType::Paeth;
-            break;
-        case PngFilterChoice::AdaptiveFast:
-            type = pick_fast(cur, prev);
-            break;
-        case PngFilterChoice::Adaptive:
-            type = pick(cur, prev);
-            out[0] = static_cast<std::uint8_t>(type);
-            std::memcpy(out + 1, m_scratch.data() + static_cast<std::size_t>(type) * n, n);
-            return;
+            case PngFilterChoice::None:
+                type = FilterType::None;
+                break;
+            case PngFilterChoice::Sub:
+                type = FilterType::Sub;
+                break;
+            case PngFilterChoice::Up:
+                type = FilterType::Up;
+                break;
+            case PngFilterChoice::Paeth:
+                type = FilterType::Paeth;
+                break;
+            case PngFilterChoice::AdaptiveFast:
+                type = pick_fast(cur, prev);
+                break;
+            case PngFilterChoice::Adaptive:
+                type = pick(cur, prev);
+                out[0] = static_cast<std::uint8_t>(type);
+                std::memcpy(out + 1, m_scratch.data() + static_cast<std::size_t>(type) * n, n);
+                return;
         }
         out[0] = static_cast<std::uint8_t>(type);
         apply_filter(type, cur, prev, n, m_bpp, out + 1);
     }
 
-private:
+  private:
     // None, Sub or Up by the smallest residual sum, measured in one pass without storing candidates.
     FilterType pick_fast(const std::uint8_t* cur, const std::uint8_t* prev) const {
         const std::size_t n = m_rows.row_bytes;
@@ -278,20 +280,23 @@ void compress_stripe(const PngRows& rows, const PngEncodeSettings& settings, boo
     // into stripes costs almost no compression.
     if (stripe.first_row > 0) {
         const std::size_t rows_back = (k_window_bytes + filtered_row - 1) / filtered_row;
-        const std::uint32_t from = stripe.first_row - static_cast<std::uint32_t>(std::min<std::size_t>(rows_back, stripe.first_row));
+        const std::uint32_t from =
+            stripe.first_row - static_cast<std::uint32_t>(std::min<std::size_t>(rows_back, stripe.first_row));
         std::vector<std::uint8_t> history((stripe.first_row - from) * filtered_row);
         for (std::uint32_t y = from; y < stripe.first_row; ++y) {
             filter.filter(y, history.data() + (y - from) * filtered_row);
         }
         const std::size_t keep = std::min(history.size(), k_window_bytes);
-        if (deflateSetDictionary(&stream, history.data() + history.size() - keep, static_cast<uInt>(keep)) != Z_OK) {
+        if (deflateSetDictionary(&stream, history.data() + history.size() - keep, static_cast<uInt>(keep)) !=
+            Z_OK) {
             stripe.error = "zlib refused the stripe dictionary";
             return;
         }
     }
 
     stripe.raw_size = std::uint64_t{stripe.end_row - stripe.first_row} * filtered_row;
-    const std::size_t capacity = deflateBound(&stream, static_cast<uLong>(stripe.raw_size)) + 64;  // flush marker, zlib header and trailer
+    const std::size_t capacity = deflateBound(&stream, static_cast<uLong>(stripe.raw_size)) +
+                                 64;  // flush marker, zlib header and trailer
     stripe.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
     stripe.adler = adler32(0, nullptr, 0);
     if (stripe.first_row == 0) {
@@ -301,8 +306,8 @@ void compress_stripe(const PngRows& rows, const PngEncodeSettings& settings, boo
     }
 
     for (std::uint32_t y = stripe.first_row; y < stripe.end_row;) {
-        const std::uint32_t batch_end =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(stripe.end_row, std::uint64_t{y} + rows_per_batch));
+        const std::uint32_t batch_end = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(stripe.end_row, std::uint64_t{y} + rows_per_batch));
         const std::size_t len = std::size_t{batch_end - y} * filtered_row;
         for (std::uint32_t r = y; r < batch_end; ++r) {
             filter.filter(r, batch.data() + (r - y) * filtered_row);
@@ -346,7 +351,8 @@ void compress_stripes(const PngRows& rows, const PngEncodeSettings& settings, st
     }
 }
 
-void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t len) {
+void append_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data,
+                  std::size_t len) {
     const std::size_t at = out.size();
     out.resize(at + 12 + len);
     put_u32(out.data() + at, static_cast<std::uint32_t>(len));
@@ -375,8 +381,8 @@ std::optional<std::string> check_rows(const PngRows& rows) {
     if (rows.color_type == PngColorType::Palette) {
         const std::size_t entries = rows.palette.size() / 3;
         if (rows.palette.size() % 3 != 0 || entries == 0 || entries > (std::size_t{1} << rows.bit_depth)) {
-            return fmt::format("a palette of {} bytes does not fit a {}-bit palette image", rows.palette.size(),
-                               rows.bit_depth);
+            return fmt::format("a palette of {} bytes does not fit a {}-bit palette image",
+                               rows.palette.size(), rows.bit_depth);
         }
         if (rows.palette_alpha.size() > entries || rows.transparent_color) {
             return std::string("the transparency entries do not fit the palette");
@@ -385,7 +391,8 @@ std::optional<std::string> check_rows(const PngRows& rows) {
         if (!rows.palette.empty() || !rows.palette_alpha.empty()) {
             return std::string("only a palette image has a palette");
         }
-        const bool has_alpha = rows.color_type == PngColorType::GrayAlpha || rows.color_type == PngColorType::Rgba;
+        const bool has_alpha =
+            rows.color_type == PngColorType::GrayAlpha || rows.color_type == PngColorType::Rgba;
         if (rows.transparent_color && has_alpha) {
             return std::string("an image with an alpha channel has no transparent colour");
         }
@@ -395,7 +402,8 @@ std::optional<std::string> check_rows(const PngRows& rows) {
 
 }  // namespace
 
-std::optional<std::size_t> png_row_bytes(std::uint32_t width, PngColorType color_type, std::uint8_t bit_depth) {
+std::optional<std::size_t> png_row_bytes(std::uint32_t width, PngColorType color_type,
+                                         std::uint8_t bit_depth) {
     if (!depth_allowed(color_type, bit_depth)) {
         return std::nullopt;
     }
@@ -403,20 +411,24 @@ std::optional<std::size_t> png_row_bytes(std::uint32_t width, PngColorType color
     return static_cast<std::size_t>((bits + 7) / 8);
 }
 
-std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows, const PngEncodeSettings& settings) {
+std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows,
+                                                             const PngEncodeSettings& settings) {
     if (auto fault = check_rows(rows)) {
         return std::unexpected(PngError{std::move(*fault)});
     }
     if (settings.zlib_level < 0 || settings.zlib_level > 9) {
-        return std::unexpected(PngError{fmt::format("zlib has no compression level {}", settings.zlib_level)});
+        return std::unexpected(
+            PngError{fmt::format("zlib has no compression level {}", settings.zlib_level)});
     }
     try {
         const std::size_t filtered_row = rows.row_bytes + 1;
-        const std::size_t rows_per_stripe = std::clamp<std::size_t>(settings.stripe_bytes / filtered_row, 1, rows.height);
+        const std::size_t rows_per_stripe =
+            std::clamp<std::size_t>(settings.stripe_bytes / filtered_row, 1, rows.height);
         std::vector<Stripe> stripes((rows.height + rows_per_stripe - 1) / rows_per_stripe);
         for (std::size_t i = 0; i < stripes.size(); ++i) {
             stripes[i].first_row = static_cast<std::uint32_t>(i * rows_per_stripe);
-            stripes[i].end_row = static_cast<std::uint32_t>(std::min<std::size_t>(rows.height, (i + 1) * rows_per_stripe));
+            stripes[i].end_row =
+                static_cast<std::uint32_t>(std::min<std::size_t>(rows.height, (i + 1) * rows_per_stripe));
         }
         compress_stripes(rows, settings, stripes);
 
@@ -429,8 +441,8 @@ std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows
         }
 
         std::vector<std::uint8_t> out;
-        out.reserve(k_signature.size() + 25 + 12 + rows.palette.size() + 12 + rows.palette_alpha.size() + 12 + 6 +
-                    compressed + (stripes.size() + compressed / k_max_zlib_step + 1) * 12);
+        out.reserve(k_signature.size() + 25 + 12 + rows.palette.size() + 12 + rows.palette_alpha.size() + 12 +
+                    6 + compressed + (stripes.size() + compressed / k_max_zlib_step + 1) * 12);
         out.insert(out.end(), k_signature.begin(), k_signature.end());
 
         std::array<std::uint8_t, 13> header{};
@@ -466,7 +478,8 @@ std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows
         last.size += 4;
         for (const auto& stripe : stripes) {
             for (std::size_t at = 0; at < stripe.size; at += k_max_zlib_step) {
-                append_chunk(out, "IDAT", stripe.bytes.get() + at, std::min(k_max_zlib_step, stripe.size - at));
+                append_chunk(out, "IDAT", stripe.bytes.get() + at,
+                             std::min(k_max_zlib_step, stripe.size - at));
             }
         }
         append_chunk(out, "IEND", nullptr, 0);

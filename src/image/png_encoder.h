@@ -48,17 +48,19 @@ struct PngRows {
     PngColorType color_type = PngColorType::Rgba;
     std::uint8_t bit_depth = 8;
     std::size_t row_bytes = 0;
-    std::span<const std::uint8_t> data;           // height * row_bytes bytes
-    std::span<const std::uint8_t> palette;        // RGB triples (PLTE), palette images only
-    std::span<const std::uint8_t> palette_alpha;  // tRNS of a palette image
+    std::span<const std::uint8_t> data;                             // height * row_bytes bytes
+    std::span<const std::uint8_t> palette;                          // RGB triples (PLTE), palette images only
+    std::span<const std::uint8_t> palette_alpha;                    // tRNS of a palette image
     std::optional<std::array<std::uint16_t, 3>> transparent_color;  // tRNS of a gray or RGB image
 };
 
 // The number of bytes of one row of width pixels at this colour type and bit depth, or none for a
 // combination that PNG does not allow.
-std::optional<std::size_t> png_row_bytes(std::uint32_t width, PngColorType color_type, std::uint8_t bit_depth);
+std::optional<std::size_t> png_row_bytes(std::uint32_t width, PngColorType color_type,
+                                         std::uint8_t bit_depth);
 
 // Writes the rows as a PNG: signature, IHDR, PLTE and tRNS when given, IDAT, IEND; no other chunk.
-std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows, const PngEncodeSettings& settings);
+std::expected<std::vector<std::uint8_t>, PngError> write_png(const PngRows& rows,
+                                                             const PngEncodeSettings& settings);
 
 }  // namespace tavelmorn

@@ -11,7 +11,7 @@ namespace tavelmorn {
 // What the program asks of the operating system itself: who it is, which system it runs on,
 // the local time zone and a secure random source.
 class System {
-public:
+  public:
     virtual ~System() = default;
 
     virtual std::uint32_t current_process_id() const = 0;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/io_error.h"
 #include "image/geometry.h"
 #include "platform/file_ops.h"
 #include "record/highlight_record.h"
-#include "base/io_error.h"
 #include "record/meta.h"
 #include "record/record.h"
 #include "text/source_text.h"
@@ -37,8 +37,7 @@ std::string highlight_base_name(std::string_view id, std::uint64_t n);
 // Writes <id>.stage.png (the raw capture) and <id>.stage.json (the stage record) into the staging
 // folder, creating it first.
 std::expected<void, IoError> stage_capture(const std::filesystem::path& staging, const Meta& meta,
-                                           std::span<const std::uint8_t> png,
-                                           FileOps& ops);
+                                           std::span<const std::uint8_t> png, FileOps& ops);
 
 // Writes the evidence pair <id>.png and <id>.json into the save folder (which must exist) and then
 // removes the stage pair; after a failure the stage pair stays for the next start-up recovery.
@@ -51,12 +50,10 @@ std::expected<Record, IoError> save_record(const std::filesystem::path& staging,
 std::expected<HighlightRecord, IoError> save_highlight(const std::filesystem::path& folder,
                                                        const Record& parent, std::string highlighted_at_utc,
                                                        std::vector<HighlightRect> rects,
-                                                       std::span<const std::uint8_t> png,
-                                                       FileOps& ops);
+                                                       std::span<const std::uint8_t> png, FileOps& ops);
 
 // Deletes <id>.stage.json, then <id>.stage.png, then <id>.stage.reported; errors, a missing file
 // included, are ignored.
-void remove_stage_files(const std::filesystem::path& staging, std::string_view id,
-                        FileOps& ops);
+void remove_stage_files(const std::filesystem::path& staging, std::string_view id, FileOps& ops);
 
 }  // namespace tavelmorn

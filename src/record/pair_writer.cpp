@@ -56,8 +56,8 @@ std::expected<void, IoError> write_pair_atomically(const std::filesystem::path& 
     // Base names come from capture ids, one of which is read back from a stage file: a name that
     // could lead out of the folder is refused before any path is formed from it.
     if (!is_plain_file_name(name)) {
-        return std::unexpected(IoError{IoErrorKind::InvalidData,
-                                       fmt::format("{} is not a valid file name", lossy_utf8(name))});
+        return std::unexpected(
+            IoError{IoErrorKind::InvalidData, fmt::format("{} is not a valid file name", lossy_utf8(name))});
     }
     const std::filesystem::path png_final = join(folder, name, ".png");
     const std::filesystem::path json_final = join(folder, name, ".json");

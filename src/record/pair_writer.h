@@ -6,8 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "platform/file_ops.h"
 #include "base/io_error.h"
+#include "platform/file_ops.h"
 
 namespace tavelmorn {
 
@@ -27,12 +27,10 @@ struct PartPaths {
 PartPaths part_paths(const std::filesystem::path& png_final, const std::filesystem::path& json_final);
 
 // Nothing, or "<path> already exists" when any entry answers to the path (links not followed).
-std::expected<void, IoError> ensure_absent(const std::filesystem::path& path,
-                                           FileOps& ops);
+std::expected<void, IoError> ensure_absent(const std::filesystem::path& path, FileOps& ops);
 
 // Deletes the file; a file that is not there counts as deleted.
-std::expected<void, IoError> remove_if_present(const std::filesystem::path& path,
-                                               FileOps& ops);
+std::expected<void, IoError> remove_if_present(const std::filesystem::path& path, FileOps& ops);
 
 // Writes `<name>.png` and `<name>.json` into the folder so that neither replaces an existing
 // entry and neither is ever seen half-written: both go to temporary names, are flushed, and are

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/system.h"
-#include "platform/file_ops.h"
 #include "base/io_error.h"
+#include "platform/file_ops.h"
+#include "platform/system.h"
 
 namespace tavelmorn {
 

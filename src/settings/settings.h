@@ -41,12 +41,12 @@ std::expected<std::string, std::string> settings_to_pretty_json(const Settings& 
 // Reads settings.json's bytes: one object (or its array form by position) with the four keys, each
 // optional, unknown keys skipped, a duplicate key, a wrong type or anything around the document but
 // white space refused. Missing keys take the defaults. No normalisation.
-std::expected<Settings, json::ReadError> parse_settings_file(
-    std::string_view bytes, const Environment& environment);
+std::expected<Settings, json::ReadError> parse_settings_file(std::string_view bytes,
+                                                             const Environment& environment);
 
 // Reads the command argument `settings` by the same rules from an already parsed value; the error
 // is the reader's text, naming its expectation as "struct Settings". No normalisation.
-std::expected<Settings, std::string> settings_from_value(
-    const nlohmann::json& value, const Environment& environment);
+std::expected<Settings, std::string> settings_from_value(const nlohmann::json& value,
+                                                         const Environment& environment);
 
 }  // namespace tavelmorn

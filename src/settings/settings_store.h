@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/file_ops.h"
 #include "base/io_error.h"
 #include "platform/environment.h"
+#include "platform/file_ops.h"
 #include "settings/settings.h"
 
 namespace tavelmorn {

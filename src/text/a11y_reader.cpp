@@ -3,8 +3,8 @@
 #include <deque>
 #include <utility>
 
-#include "text/source_window.h"
 #include "base/utf8.h"
+#include "text/source_window.h"
 #include "text/white_space.h"
 
 namespace tavelmorn {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <utility>
 
+#include "base/utf8.h"
 #include "image/png.h"
 #include "text/ocr_layout.h"
-#include "base/utf8.h"
 
 namespace tavelmorn {
 

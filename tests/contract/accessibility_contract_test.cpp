@@ -39,7 +39,6 @@ std::chrono::steady_clock::time_point far_deadline() {
 
 class Fake {
   public:
-
     Fake() {
         m_fake.own_elevation = own_elevation();
         // The application runs as this test's user.
@@ -86,7 +85,6 @@ class Fake {
 
 class Linux {
   public:
-
     Linux() : m_error(desktop_error()) {
         if (!m_error.empty()) return;
         auto window = tavelmorn::testing::start_a11y_test_window();

@@ -34,7 +34,6 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint8_t see
 
 class Fake {
   public:
-
     std::string setup_error() const { return ""; }
     Clipboard& clipboard() { return m_fake; }
     std::optional<RgbaImage> read_image() { return m_fake.last_image; }
@@ -48,7 +47,6 @@ class Fake {
 
 class Linux {
   public:
-
     Linux() : m_error(desktop_error()) {
         static const bool gtk = gtk_init_check(nullptr, nullptr);
         if (m_error.empty() && !gtk) m_error = "GTK did not start";

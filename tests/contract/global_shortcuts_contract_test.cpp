@@ -29,7 +29,6 @@ constexpr Shortcut k_escape{};
 
 class Fake {
   public:
-
     std::string setup_error() const { return ""; }
     GlobalShortcuts& shortcuts() { return m_fake; }
     void hold_elsewhere(const Shortcut& shortcut) { m_fake.refuse(shortcut); }
@@ -43,7 +42,6 @@ class Fake {
 
 class Linux {
   public:
-
     Linux() : m_error(desktop_error()) {
         if (!m_error.empty()) return;
         auto shortcuts = linux_backend::LinuxGlobalShortcuts::create();

@@ -60,7 +60,6 @@ RecognizedLine drawn_line(const std::string& text, float y) {
 
 class Fake {
   public:
-
     Fake() {
         fakes::FakeOcrLanguage english;
         english.lines_for_tile = [](const OcrImage&, const OcrTile& tile) {

@@ -64,7 +64,6 @@ std::optional<std::array<std::uint8_t, 4>> pixel_at(const RgbaImage& image, std:
 // The scripted desktop: the scene is drawn into the monitors' images as a screen would show it.
 class Fake {
   public:
-
     Fake() {
         m_fake.add_monitor(1, k_left);
         m_fake.add_monitor(2, k_right);
@@ -181,7 +180,6 @@ std::string linux_desktop_error() {
 
 class Linux {
   public:
-
     Linux() : m_error(linux_desktop_error()) {
         if (!m_error.empty()) return;
         auto capture = linux_backend::LinuxScreenCapture::create();

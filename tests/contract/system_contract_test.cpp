@@ -25,7 +25,6 @@ constexpr const char* k_zone = "Europe/Berlin";
 
 class Fake {
   public:
-
     Fake() {
         m_fake.pid = static_cast<std::uint32_t>(::getpid());
         m_fake.image_paths[m_fake.pid] = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -40,7 +39,6 @@ class Fake {
 
 class Linux {
   public:
-
     // The process's zone is the scene's: the C library reads it again after tzset.
     Linux() {
         ::setenv("TZ", k_zone, 1);

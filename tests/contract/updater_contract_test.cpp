@@ -35,7 +35,6 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) {
 
 class Fake {
   public:
-
     std::string setup_error() const { return ""; }
     Updater& updater() { return m_fake; }
     std::string serve(const std::string& path, int status, const std::string& body) {
@@ -55,7 +54,6 @@ class Fake {
 
 class Linux {
   public:
-
     Linux() {
         auto server = tavelmorn::testing::LoopbackHttpServer::start();
         if (!server) {

@@ -3,7 +3,6 @@
 #include <memory>
 #include <utility>
 
-#include "platform/app_handle.h"
 #include "app/startup.h"
 #include "config/app_config.h"
 #include "fakes/fake_accessibility.h"
@@ -19,6 +18,7 @@
 #include "fakes/fake_updater.h"
 #include "fakes/fake_wall_clock.h"
 #include "fakes/fake_workers.h"
+#include "platform/app_handle.h"
 #include "platform/linux/posix_file_ops.h"
 #include "platform/linux/posix_workers.h"
 

@@ -16,7 +16,8 @@ class FakeClipboard final : public Clipboard {
         std::lock_guard lock(m_mutex);
         ++writes;
         // Refused as a desktop clipboard refuses what it cannot offer as PNG; the earlier image stays.
-        if (image.width == 0 || image.height == 0) return std::unexpected(ClipboardError{"the image is empty"});
+        if (image.width == 0 || image.height == 0)
+            return std::unexpected(ClipboardError{"the image is empty"});
         if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
             return std::unexpected(ClipboardError{"the image's pixels do not match its size"});
         if (fail) return std::unexpected(ClipboardError{*fail});

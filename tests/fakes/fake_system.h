@@ -9,7 +9,7 @@ namespace tavelmorn::fakes {
 // Fixed answers that a test sets as it needs; random bytes come from a counter unless a test
 // scripts them or makes the source fail.
 class FakeSystem final : public System {
-public:
+  public:
     std::uint32_t pid = 4242;
     std::string os = "linux";
     std::string version = "6.1.0";

@@ -10,9 +10,9 @@
 
 namespace tavelmorn::fakes {
 
-// Another set of file operations (the real ones, as a rule) with scripted failures: the n-th call of an operation fails with a
-// chosen OS error code. A failing write writes half of its bytes first (a torn write), a failing
-// close still closes, every other failing call leaves the disk alone.
+// Another set of file operations (the real ones, as a rule) with scripted failures: the n-th call of an
+// operation fails with a chosen OS error code. A failing write writes half of its bytes first (a torn write),
+// a failing close still closes, every other failing call leaves the disk alone.
 class FaultyFileOps final : public FileOps {
   public:
     explicit FaultyFileOps(FileOps& real) : m_real(real) {}

@@ -65,7 +65,8 @@ class CaptureFlowTest : public ::testing::Test {
     }
 
     void set_save_folder(const fs::path& folder) {
-        Settings settings = load_settings(m_dir / "config", fake.environment, linux_backend::posix_file_ops());
+        Settings settings =
+            load_settings(m_dir / "config", fake.environment, linux_backend::posix_file_ops());
         settings.save_folder = folder;
         ASSERT_TRUE(save_settings(m_dir / "config", settings, linux_backend::posix_file_ops()).has_value());
     }

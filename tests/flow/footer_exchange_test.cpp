@@ -13,10 +13,10 @@
 #include <variant>
 
 #include "app/state.h"
+#include "base/os_error.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_renderer_page.h"
 #include "image/png.h"
-#include "base/os_error.h"
 #include "record/capture_files.h"
 #include "record/sha256.h"
 #include "support/test_support.h"
@@ -71,7 +71,8 @@ class FooterExchangeTest : public ::testing::Test {
         staged.text.ocr = OcrResult{"Case 12", "tesseract", {"en-US"}, ""};
         staged.text.a11y_text = "Case 12";
         staged.png = encode_png(fakes::FakeScreenCapture::generated_image(24, 16, seed)).value();
-        EXPECT_TRUE(stage_capture(m_staging, staged.meta, staged.png, linux_backend::posix_file_ops()).has_value());
+        EXPECT_TRUE(
+            stage_capture(m_staging, staged.meta, staged.png, linux_backend::posix_file_ops()).has_value());
         return staged;
     }
 

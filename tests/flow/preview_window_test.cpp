@@ -94,7 +94,8 @@ class PreviewFlowTest : public ::testing::Test {
         SourceText text;
         text.url = "https://example.org/a";
         const std::vector<std::uint8_t> final_png = fakes::FakeRendererPage::draw_footer(job.png);
-        auto record = save_record(staging(), save_folder(), job.meta, text, final_png, linux_backend::posix_file_ops());
+        auto record =
+            save_record(staging(), save_folder(), job.meta, text, final_png, linux_backend::posix_file_ops());
         EXPECT_TRUE(record.has_value()) << (record ? "" : record.error().text());
         SavedCapture saved;
         saved.png = final_png;

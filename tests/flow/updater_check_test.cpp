@@ -307,7 +307,8 @@ class DailyTimerTest : public UpdaterFlowTest {
     void set_daily(bool on) {
         Settings settings;
         settings.daily_update_check = on;
-        ASSERT_TRUE(save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
+        ASSERT_TRUE(
+            save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
     }
 
     // Runs the loop until `checks` checks were posted; each sleep goes through `move` (which moves

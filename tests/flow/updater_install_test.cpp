@@ -168,7 +168,8 @@ TEST_F(UpdateInstallTest, AFailureInTheInstallThreadEndsFailedAndCapturesWorkAga
         std::filesystem::create_directories(dir.path() / "save");
         Settings settings;
         settings.save_folder = dir.path() / "save";
-        ASSERT_TRUE(save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
+        ASSERT_TRUE(
+            save_settings(dir.path() / "config", settings, linux_backend::posix_file_ops()).has_value());
         UpdaterDesktop one(dir.path(), {k_service});
         std::vector<CaptureRequest> jobs;
         one.desktop.capture_jobs->script(

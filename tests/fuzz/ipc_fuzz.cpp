@@ -15,12 +15,23 @@ namespace {
 using namespace tavelmorn;
 
 constexpr std::array k_labels = {"settings", "preview", "overlay-0", "renderer-0", "countdown-0", "other"};
-constexpr std::array k_commands = {"finish_permission_setup", "get_settings",   "highlight_save",
-                                   "highlight_start",         "overlay_cancel", "overlay_done",
-                                   "permission_status",       "plugin:event|listen", "preview_original",
-                                   "preview_state",           "render_input",   "render_opts",
-                                   "render_output",           "set_settings",   "start_guide",
-                                   "plugin:clipboard|write",  "unknown"};
+constexpr std::array k_commands = {"finish_permission_setup",
+                                   "get_settings",
+                                   "highlight_save",
+                                   "highlight_start",
+                                   "overlay_cancel",
+                                   "overlay_done",
+                                   "permission_status",
+                                   "plugin:event|listen",
+                                   "preview_original",
+                                   "preview_state",
+                                   "render_input",
+                                   "render_opts",
+                                   "render_output",
+                                   "set_settings",
+                                   "start_guide",
+                                   "plugin:clipboard|write",
+                                   "unknown"};
 
 struct Desktop {
     testing::TempDir config;

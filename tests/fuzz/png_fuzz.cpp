@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto size_read = png_size(png);
     auto decoded = decode_png(png);
     // Whatever decodes has the size its header gives.
-    if (decoded && (!size_read || size_read->width != decoded->width || size_read->height != decoded->height)) {
+    if (decoded &&
+        (!size_read || size_read->width != decoded->width || size_read->height != decoded->height)) {
         std::abort();
     }
     (void)decode_png_rgba8(png);

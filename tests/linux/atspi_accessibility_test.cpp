@@ -231,9 +231,10 @@ TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
 TEST_F(AtspiDesktop, AWholeReadingOfANonBrowserWindowFindsItByTitleAndReadsItsArea) {
     ASSERT_NE(element_of(k_title), nullptr);
     const LinuxSystem system;
-    const A11yServices services{.system = system,
-                                .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
-                                .workers = posix_workers()};
+    const A11yServices services{
+        .system = system,
+        .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
+        .workers = posix_workers()};
     const A11yRequest request{
         .window_title = k_title, .area = k_area, .pid = static_cast<std::uint32_t>(s_window->pid())};
     const A11yResult result = read_a11y(services, request, far_deadline());
@@ -413,12 +414,13 @@ TEST_F(AtspiDesktop, AnApplicationThatStopsAnsweringCostsTheReadingOnlyUntilItsG
     std::unique_ptr<A11yElement> frame;
     ASSERT_TRUE(tavelmorn::testing::wait_until(
         [&] {
-            auto made = m_accessibility.window_element(*window, std::chrono::steady_clock::now() +
-                                                                    std::chrono::seconds(3));
+            auto made = m_accessibility.window_element(
+                *window, std::chrono::steady_clock::now() + std::chrono::seconds(3));
             if (!made) return false;
             frame = std::move(*made);
             edits.clear();
-            collect(*frame, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
+            collect(
+                *frame, [](A11yElement& e) { return e.control_type() == ControlType::Edit; }, edits);
             return !edits.empty();
         },
         std::chrono::seconds(10)));

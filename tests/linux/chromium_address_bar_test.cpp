@@ -73,9 +73,10 @@ TEST(ChromiumAddressBar, TheProgramReadsTheAddressAndThePageText) {
     if (!window) GTEST_SKIP() << "Chromium did not open a window with the page within 60 s";
 
     const LinuxSystem system;
-    const A11yServices services{.system = system,
-                                .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
-                                .workers = posix_workers()};
+    const A11yServices services{
+        .system = system,
+        .accessibility = std::make_shared<LinuxAccessibility>(TAVELMORN_ACCESSIBILITY_HELPER),
+        .workers = posix_workers()};
     const A11yRequest request{.window_title = k_window_title, .area = k_whole_window, .pid = window->pid};
     // The renderer's tree reaches the bus a little after the window shows; the address bar first.
     A11yResult result;

@@ -101,8 +101,8 @@ TEST_F(E2ePreview, ThePreviewShowsTheSavedCaptureAndAHighlightDrawnThereIsSavedA
     const std::string id = ids.front();
 
     // The preview window with the saved state: the folder, both file names, the clipboard line.
-    ASSERT_TRUE(wait_until([&] { return !m_run->windows_titled(k_preview_title).empty(); },
-                           std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        wait_until([&] { return !m_run->windows_titled(k_preview_title).empty(); }, std::chrono::seconds(20)))
         << "the preview window never showed";
     EXPECT_TRUE(wait_for_text(m_home.save_dir().string()).has_value()) << "the save folder is not shown";
     EXPECT_TRUE(wait_for_text(id + ".png").has_value()) << "the PNG's name is not shown";

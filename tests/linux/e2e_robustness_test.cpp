@@ -39,8 +39,9 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
     const auto pressed = Clock::now();
     ASSERT_TRUE(press_keys("alt+shift+2"));
     // The reading of the window has started once its helper process runs.
-    EXPECT_TRUE(wait_until([&] { return !children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
-                           std::chrono::seconds(8), std::chrono::milliseconds(20)))
+    EXPECT_TRUE(
+        wait_until([&] { return !children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
+                   std::chrono::seconds(8), std::chrono::milliseconds(20)))
         << "no accessibility helper started";
 
     const auto asked = Clock::now();
@@ -59,7 +60,8 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
     const long long page_ms = ms_since(opened);
     EXPECT_TRUE(evidence_ids(m_home.save_dir()).empty()) << "the reading ended before the page had answered";
 
-    ASSERT_TRUE(wait_for_evidence(m_home.save_dir(), 1, std::chrono::seconds(40))) << "no evidence pair appeared";
+    ASSERT_TRUE(wait_for_evidence(m_home.save_dir(), 1, std::chrono::seconds(40)))
+        << "no evidence pair appeared";
     const long long pair_ms = ms_since(pressed);
     const std::vector<std::string> ids = evidence_ids(m_home.save_dir());
     ASSERT_EQ(ids.size(), 1u);
@@ -70,11 +72,13 @@ TEST_F(E2eRobustness, ASourceApplicationThatStopsAnsweringStallsNeitherTheTrayNo
     EXPECT_EQ(record["a11y"]["reason"], "timeout");
     EXPECT_EQ(record["a11y_text"], "");
     // The helper of the reading has been ended, and the program still answers as before.
-    EXPECT_TRUE(wait_until([&] { return children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
-                           std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        wait_until([&] { return children_with_argument(m_run->pid(), "--accessibility-helper").empty(); },
+                   std::chrono::seconds(10)));
     EXPECT_THAT(m_run->tray_status().value_or("(no menu)"), HasSubstr("Saved " + ids.front() + ".png"));
-    std::cout << "during the reading: tray menu shown " << menu_ms << " ms after the click, settings page filled "
-              << page_ms << " ms after its item; pair placed " << pair_ms << " ms after the key press\n";
+    std::cout << "during the reading: tray menu shown " << menu_ms
+              << " ms after the click, settings page filled " << page_ms << " ms after its item; pair placed "
+              << pair_ms << " ms after the key press\n";
 }
 
 TEST_F(E2eRobustness, ASecondStartWithTheSameFoldersSaysSoAndEndsAndAKilledCopyLeavesNoLock) {

@@ -49,8 +49,8 @@ TEST_F(E2eStartup, TheTrayShowsReadyAndQuitEndsTheProgramWithZero) {
         EXPECT_THAT(items, Contains(std::string(text)));
 
     // Without a refused shortcut the tooltip is the product name over the status.
-    const std::optional<std::string> tooltip =
-        m_run->tray_tooltip_text([](const std::string& text) { return squeezed(text) == "Tavelmorn Screenshot Ready"; });
+    const std::optional<std::string> tooltip = m_run->tray_tooltip_text(
+        [](const std::string& text) { return squeezed(text) == "Tavelmorn Screenshot Ready"; });
     ASSERT_TRUE(tooltip.has_value()) << "the tooltip never showed";
     EXPECT_EQ(squeezed(*tooltip), "Tavelmorn Screenshot Ready") << *tooltip;
 

@@ -86,7 +86,8 @@ class E2eUpdate : public E2eScenario {
     // Starts the program and checks for updates from its tray menu until the update is offered.
     void check_from_the_tray() {
         start_update_program();
-        ASSERT_THAT(wait_for_item("Check for updates"), ::testing::Contains(std::string("Check for updates")));
+        ASSERT_THAT(wait_for_item("Check for updates"),
+                    ::testing::Contains(std::string("Check for updates")));
         ASSERT_TRUE(m_run->click_tray_item("Check for updates"));
         ASSERT_THAT(wait_for_item("Update to 0.3.0 and restart"),
                     ::testing::Contains(std::string("Update to 0.3.0 and restart")));

@@ -1,38 +1,40 @@
 // The tray on a private Xvfb display: the icon embedded by an XEmbed tray (trayer), the menu items'
 // texts and states, clicks that reach the menu-event handler after a check item flipped, a real
 // click through the tray with xdotool, and the StatusNotifier path when the session bus has a host.
+#include "platform/linux/linux_tray.h"
+
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "config/embedded_pages.h"
 #include "desktop_suite.h"
 #include "platform/linux/gtk_object.h"
-#include "platform/linux/linux_tray.h"
 // Xlib last: its macros clash with GoogleTest's names.
 #include "x11_test_desktop.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
 
-using ::testing::ElementsAre;
 using tavelmorn::testing::ChildProcess;
 using tavelmorn::testing::DesktopSuite;
+using ::testing::ElementsAre;
 
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }
 
-bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool pump_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     return tavelmorn::testing::wait_until(
         [&] {
             pump();
@@ -60,10 +62,14 @@ GtkWidget* widget_of(const std::shared_ptr<TrayMenuItem>& item) {
 std::string label_of(const std::shared_ptr<TrayMenuItem>& item) {
     return gtk_menu_item_get_label(GTK_MENU_ITEM(widget_of(item)));
 }
-bool sensitive(const std::shared_ptr<TrayMenuItem>& item) { return gtk_widget_get_sensitive(widget_of(item)) != 0; }
+bool sensitive(const std::shared_ptr<TrayMenuItem>& item) {
+    return gtk_widget_get_sensitive(widget_of(item)) != 0;
+}
 
 // What a click on a shown item ends in: GTK activates it.
-void activate(const std::shared_ptr<TrayMenuItem>& item) { gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(item))); }
+void activate(const std::shared_ptr<TrayMenuItem>& item) {
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_of(item)));
+}
 
 bool xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"xdotool"};
@@ -123,10 +129,11 @@ class FakeStatusNotifierWatcher {
             nullptr, nullptr, error.out());
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_xml, nullptr);
         static const GDBusInterfaceVTable vtable{method_call, get_property, nullptr, {}};
-        const guint object = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0],
-                                                               &vtable, this, nullptr, nullptr);
-        const guint name = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher",
-                                                        G_BUS_NAME_OWNER_FLAGS_NONE, on_acquired, nullptr, this, nullptr);
+        const guint object = g_dbus_connection_register_object(
+            bus, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+        const guint name =
+            g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                         on_acquired, nullptr, this, nullptr);
         {
             std::lock_guard lock(m_mutex);
             m_loop = loop;
@@ -148,8 +155,9 @@ class FakeStatusNotifierWatcher {
         std::lock_guard lock(self->m_mutex);
         self->m_owned = true;
     }
-    static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
-                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    static void method_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                            const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
+                            gpointer data) {
         auto* self = static_cast<FakeStatusNotifierWatcher*>(data);
         if (std::string(method) == "RegisterStatusNotifierItem") {
             const gchar* item = nullptr;
@@ -159,8 +167,8 @@ class FakeStatusNotifierWatcher {
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
-                                  GError**, gpointer) {
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                  const gchar* name, GError**, gpointer) {
         const std::string property(name);
         if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
         if (property == "ProtocolVersion") return g_variant_new_int32(0);
@@ -184,8 +192,8 @@ class LinuxTray : public DesktopSuite<LinuxTray> {
             s_setup_error = "GTK did not start";
             return;
         }
-        auto trayer = ChildProcess::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                           "--height", "32"});
+        auto trayer = ChildProcess::spawn(
+            {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32"});
         if (!trayer) {
             s_setup_error = trayer.error();
             return;
@@ -221,7 +229,8 @@ class LinuxTray : public DesktopSuite<LinuxTray> {
             .menu = *menu,
             .on_menu_event =
                 [this](const std::string& id) {
-                    m_clicks.push_back(id + (id == "delay" ? (m_delay->is_checked().value() ? "=on" : "=off") : ""));
+                    m_clicks.push_back(
+                        id + (id == "delay" ? (m_delay->is_checked().value() ? "=on" : "=off") : ""));
                 },
         });
         ASSERT_TRUE(icon.has_value()) << icon.error().text();
@@ -300,8 +309,9 @@ TEST_F(LinuxTray, AClickOnTheIconOpensTheMenuAndAClickOnAnItemIsDelivered) {
     GtkAllocation allocation{};
     gtk_widget_get_allocation(target, &allocation);
     // A press and release on the item, as a user clicks it.
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(x + allocation.x + allocation.width / 2),
-                         std::to_string(y + allocation.y + allocation.height / 2), "sleep", "0.2", "click", "1"}));
+    ASSERT_TRUE(
+        xdotool({"mousemove", std::to_string(x + allocation.x + allocation.width / 2),
+                 std::to_string(y + allocation.y + allocation.height / 2), "sleep", "0.2", "click", "1"}));
     EXPECT_TRUE(pump_until([&] { return !m_clicks.empty(); })) << "the click never reached the handler";
     EXPECT_THAT(m_clicks, ElementsAre("delay=off"));
 }

@@ -146,7 +146,8 @@ class TesseractEngineTiles : public ::testing::Test {
 };
 
 TEST_F(TesseractEngineTiles, ParallelTilesComeBackInTileOrderWithTileRelativeBoxes) {
-    LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 4, .instances_per_language = 4});
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 4, .instances_per_language = 4});
     auto engine = backend.create_engine("en-US");
     ASSERT_TRUE(engine.has_value() && *engine);
     // Reversed tile order: the answer follows the order asked for, not the image's.
@@ -180,7 +181,8 @@ TEST_F(TesseractEngineTiles, ParallelTilesComeBackInTileOrderWithTileRelativeBox
 TEST_F(TesseractEngineTiles, AnEngineSurvivesItsBackendAndBadInputFailsTheCall) {
     std::unique_ptr<OcrEngine> engine;
     {
-        LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 2, .instances_per_language = 2});
+        LinuxOcrBackend backend(default_tessdata_folder(),
+                                TesseractTuning{.parallelism = 2, .instances_per_language = 2});
         auto made = backend.create_engine("de-DE");
         ASSERT_TRUE(made.has_value() && *made);
         engine = std::move(*made);
@@ -220,7 +222,8 @@ TEST_F(TesseractEngineTiles, SliversAtTheImageEdgeGiveNoLinesInsteadOfFailing) {
 }
 
 TEST(TesseractOcrPass, ConcurrentPassesOnOneBackendEachReadTheWholeFixture) {
-    LinuxOcrBackend backend(default_tessdata_folder(), TesseractTuning{.parallelism = 2, .instances_per_language = 2});
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 2, .instances_per_language = 2});
     const std::vector<std::uint8_t> png = fixture_png();
     std::vector<OcrResult> results(3);
     std::vector<std::thread> threads;
@@ -265,7 +268,8 @@ TEST(TesseractSplitRecognition, LinesNextToTheCutsComeBackWholeInTileCoordinates
 
     // The backend cuts this tile into pieces whose borders lie next to lines.
     const TesseractTuning tuning{.parallelism = 3, .instances_per_language = 3};
-    const std::vector<OcrTile> pieces = split_at_text_free_bands(image, tile, 2 * tuning.instances_per_language);
+    const std::vector<OcrTile> pieces =
+        split_at_text_free_bands(image, tile, 2 * tuning.instances_per_language);
     ASSERT_GE(pieces.size(), 4u);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         std::uint32_t nearest = UINT32_MAX;

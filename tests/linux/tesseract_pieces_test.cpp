@@ -1,6 +1,8 @@
 // How the Tesseract backend cuts a tile into pieces to recognise side by side: only through bands
 // that hold no text, so no line is cut; never between the words of a line; columns side by side
 // apart; panel edges and rules taken for structure, not text.
+#include "platform/linux/tesseract_pieces.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "image/png.h"
-#include "platform/linux/tesseract_pieces.h"
 #include "text_image.h"
 
 namespace tavelmorn::linux_backend {
@@ -26,7 +27,8 @@ OcrImage view(const RgbaImage& image) {
     return OcrImage{.width = image.width, .height = image.height, .rgba = image.pixels};
 }
 
-void fill(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t grey) {
+void fill(RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+          std::uint8_t grey) {
     for (std::uint32_t r = y; r < y + h; ++r) {
         for (std::uint32_t c = x; c < x + w; ++c) {
             std::uint8_t* p = &image.pixels[(static_cast<std::size_t>(r) * image.width + c) * 4];
@@ -107,7 +109,8 @@ TEST(TesseractPieces, NothingToCutGivesTheTileItself) {
         draw(600, 400, {TextBlock{.x = 20, .y = 20, .font_px = 16, .lines = numbered("Zeile", 12)}});
     const RgbaImage photo = [&] {
         RgbaImage noisy = text;
-        for (std::size_t i = 0; i < noisy.pixels.size(); ++i) noisy.pixels[i] = static_cast<std::uint8_t>((i * 7919) % 251);
+        for (std::size_t i = 0; i < noisy.pixels.size(); ++i)
+            noisy.pixels[i] = static_cast<std::uint8_t>((i * 7919) % 251);
         return noisy;
     }();
     const OcrTile whole{.x = 0, .y = 0, .width = 600, .height = 400};
@@ -163,11 +166,11 @@ TEST(TesseractPieces, WordSpacesAreNeverColumnGutters) {
 TEST(TesseractPieces, WordsOfLargeTypeAmongSmallTypeStayInOnePiece) {
     // Much small type (a browser's tool bar and side panel) beside a large heading and sentence:
     // the spaces between the large words are wider than a gutter of the small type.
-    const RgbaImage image = draw(1400, 700,
-                                 {TextBlock{.x = 20, .y = 10, .font_px = 12, .lines = numbered("Lesezeichen", 24)},
-                                  TextBlock{.x = 260, .y = 40, .font_px = 48, .lines = {"Quarterly ledger"}},
-                                  TextBlock{.x = 260, .y = 140, .font_px = 40,
-                                            .lines = {"Invoice seventeen was paid in cash."}}});
+    const RgbaImage image = draw(
+        1400, 700,
+        {TextBlock{.x = 20, .y = 10, .font_px = 12, .lines = numbered("Lesezeichen", 24)},
+         TextBlock{.x = 260, .y = 40, .font_px = 48, .lines = {"Quarterly ledger"}},
+         TextBlock{.x = 260, .y = 140, .font_px = 40, .lines = {"Invoice seventeen was paid in cash."}}});
     const OcrTile tile{.x = 0, .y = 0, .width = 1400, .height = 700};
     const std::vector<OcrTile> pieces = split_at_text_free_bands(view(image), tile, 16);
     expect_cover(pieces, tile);
@@ -178,8 +181,10 @@ TEST(TesseractPieces, WordsOfLargeTypeAmongSmallTypeStayInOnePiece) {
         for (const OcrTile& p : pieces) {
             if (p.y >= line.bottom || p.y + p.height <= line.top) continue;
             bool any = false;
-            for (std::uint32_t y = std::max(line.top, p.y); y < std::min(line.bottom, p.y + p.height) && !any; ++y) {
-                for (std::uint32_t x = std::max(p.x, 250u); x < p.x + p.width && !any; ++x) any = dark(image, x, y);
+            for (std::uint32_t y = std::max(line.top, p.y); y < std::min(line.bottom, p.y + p.height) && !any;
+                 ++y) {
+                for (std::uint32_t x = std::max(p.x, 250u); x < p.x + p.width && !any; ++x)
+                    any = dark(image, x, y);
             }
             holding += any ? 1 : 0;
         }
@@ -193,15 +198,19 @@ TEST(TesseractPieces, ColumnsSideBySideEndUpInPiecesOfTheirOwn) {
     const std::vector<std::string> left = numbered("Posteingang", 20);
     const std::vector<std::string> middle = numbered("Die Straße wurde gesperrt, Abschnitt", 20);
     const std::vector<std::string> right = numbered("The invoice was paid after its due date", 20);
-    RgbaImage image = draw(1500, 800,
-                           {TextBlock{.x = 20, .y = 10, .font_px = 18, .lines = {"Beweismittel – Posteingang – Mail Client and more words across"}},
-                            TextBlock{.x = 20, .y = 70, .font_px = 14, .lines = left},
-                            TextBlock{.x = 260, .y = 70, .font_px = 14, .lines = middle},
-                            TextBlock{.x = 860, .y = 70, .font_px = 14, .lines = right}});
+    RgbaImage image =
+        draw(1500, 800,
+             {TextBlock{.x = 20,
+                        .y = 10,
+                        .font_px = 18,
+                        .lines = {"Beweismittel – Posteingang – Mail Client and more words across"}},
+              TextBlock{.x = 20, .y = 70, .font_px = 14, .lines = left},
+              TextBlock{.x = 260, .y = 70, .font_px = 14, .lines = middle},
+              TextBlock{.x = 860, .y = 70, .font_px = 14, .lines = right}});
     ASSERT_GT(image.width, 0u);
-    fill(image, 0, 55, 1500, 1, 175);    // a rule under the title (lighter than the text)
-    fill(image, 230, 56, 1, 744, 180);   // the side bar's edge
-    fill(image, 231, 56, 2, 744, 235);   // and its faint shadow
+    fill(image, 0, 55, 1500, 1, 175);   // a rule under the title (lighter than the text)
+    fill(image, 230, 56, 1, 744, 180);  // the side bar's edge
+    fill(image, 231, 56, 2, 744, 235);  // and its faint shadow
     const OcrTile tile{.x = 0, .y = 0, .width = 1500, .height = 800};
     const std::vector<OcrTile> pieces = split_at_text_free_bands(view(image), tile, 8);
     expect_cover(pieces, tile);

@@ -1,8 +1,8 @@
 // The GTK clipboard on a private Xvfb display, read back by another program (xclip) while the test's
 // main loop answers for the clipboard's owner.
-#include <gtk/gtk.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
 #include <memory>
@@ -17,8 +17,8 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-using ::testing::HasSubstr;
 using tavelmorn::testing::DesktopSuite;
+using ::testing::HasSubstr;
 
 void pump() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -27,7 +27,8 @@ void pump() {
 
 RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
     RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>(i * 7 + 3);
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0xFF;
     return image;
 }
@@ -41,8 +42,8 @@ class X11Clipboard : public DesktopSuite<X11Clipboard> {
 
     // xclip reads the clipboard while the main loop answers it.
     static std::string read_clipboard(const std::string& target) {
-        auto result = tavelmorn::testing::run_program({"xclip", "-selection", "clipboard", "-t", target, "-o"},
-                                                      std::chrono::seconds(10), pump);
+        auto result = tavelmorn::testing::run_program(
+            {"xclip", "-selection", "clipboard", "-t", target, "-o"}, std::chrono::seconds(10), pump);
         EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
         if (!result) return {};
         EXPECT_EQ(result->exit_code, 0) << target;
@@ -50,10 +51,13 @@ class X11Clipboard : public DesktopSuite<X11Clipboard> {
     }
 
     // A capture job calls from its own thread while the main loop runs.
-    static std::expected<void, ClipboardError> write_from_worker(LinuxClipboard& clipboard, const RgbaImage& image) {
+    static std::expected<void, ClipboardError> write_from_worker(LinuxClipboard& clipboard,
+                                                                 const RgbaImage& image) {
         std::optional<std::expected<void, ClipboardError>> result;
         std::thread worker([&] { result = clipboard.write_image(image); });
-        while (!tavelmorn::testing::wait_until([&] { return result.has_value(); }, std::chrono::milliseconds(1))) pump();
+        while (
+            !tavelmorn::testing::wait_until([&] { return result.has_value(); }, std::chrono::milliseconds(1)))
+            pump();
         worker.join();
         return *result;
     }

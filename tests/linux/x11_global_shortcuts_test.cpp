@@ -18,9 +18,9 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
+using tavelmorn::testing::DesktopSuite;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tavelmorn::testing::DesktopSuite;
 
 constexpr Shortcut k_alt_shift_2{Modifier::Alt | Modifier::Shift, KeyCode::Digit2};
 constexpr Shortcut k_alt_shift_3{Modifier::Alt | Modifier::Shift, KeyCode::Digit3};
@@ -142,11 +142,12 @@ TEST_F(X11GlobalShortcuts, AShortcutHeldByAnotherClientIsRefusedWithAText) {
 TEST_F(X11GlobalShortcuts, ARefusalLeavesNoGrabOfItsOwnBehind) {
     // Another client holds only the Num Lock state of the key.
     Display* other = XOpenDisplay(nullptr);
-    XGrabKey(other, XKeysymToKeycode(other, XK_2), Mod1Mask | ShiftMask | Mod2Mask, DefaultRootWindow(other), False,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, XK_2), Mod1Mask | ShiftMask | Mod2Mask, DefaultRootWindow(other),
+             False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
     EXPECT_FALSE(m_shortcuts->register_shortcut(k_alt_shift_2).has_value());
-    XUngrabKey(other, XKeysymToKeycode(other, XK_2), Mod1Mask | ShiftMask | Mod2Mask, DefaultRootWindow(other));
+    XUngrabKey(other, XKeysymToKeycode(other, XK_2), Mod1Mask | ShiftMask | Mod2Mask,
+               DefaultRootWindow(other));
     XSync(other, False);
     XCloseDisplay(other);
 

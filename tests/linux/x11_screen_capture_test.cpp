@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -20,10 +20,10 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-using ::testing::HasSubstr;
 using tavelmorn::testing::DesktopSuite;
 using tavelmorn::testing::TestWindow;
 using tavelmorn::testing::TestWindowOptions;
+using ::testing::HasSubstr;
 
 std::array<std::uint8_t, 4> pixel_at(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * image.width + x) * 4;
@@ -31,8 +31,8 @@ std::array<std::uint8_t, 4> pixel_at(const RgbaImage& image, std::uint32_t x, st
 }
 
 std::array<std::uint8_t, 4> rgba_of(std::uint32_t rgb) {
-    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
-            0xFF};
+    return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+            static_cast<std::uint8_t>(rgb), 0xFF};
 }
 
 bool all_pixels(const RgbaImage& image, std::uint32_t rgb) {
@@ -59,7 +59,8 @@ class X11ScreenCapture : public DesktopSuite<X11ScreenCapture> {
         // One 1920 x 1080 screen shown as two monitors side by side.
         for (const std::vector<std::string>& argv : {
                  std::vector<std::string>{"xrandr", "--setmonitor", "Left", "960/254x1080/286+0+0", "screen"},
-                 std::vector<std::string>{"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0", "none"},
+                 std::vector<std::string>{"xrandr", "--setmonitor", "Right", "960/254x1080/286+960+0",
+                                          "none"},
              }) {
             if (auto error = tavelmorn::testing::run_ok(argv)) {
                 s_setup_error = *error;
@@ -107,7 +108,8 @@ TEST_F(X11ScreenCapture, ListsTheMonitorsOfTheSplitScreenLeftToRightWithTheirNam
 }
 
 TEST_F(X11ScreenCapture, AMonitorThatWasRemovedIsGoneAndTheOthersKeepTheirIds) {
-    ASSERT_EQ(tavelmorn::testing::run_ok({"xrandr", "--setmonitor", "Extra", "200/50x100/25+0+0", "none"}), std::nullopt);
+    ASSERT_EQ(tavelmorn::testing::run_ok({"xrandr", "--setmonitor", "Extra", "200/50x100/25+0+0", "none"}),
+              std::nullopt);
     auto before = m_capture->list_monitors().value();
     ASSERT_EQ(before.size(), 3U);
     ASSERT_EQ(tavelmorn::testing::run_ok({"xrandr", "--delmonitor", "Extra"}), std::nullopt);
@@ -140,7 +142,8 @@ TEST_F(X11ScreenCapture, ScaleFactorFollowsXftDpiOfTheRootResources) {
                             static_cast<int>(std::strlen(c.resources)));
         }
         XSync(display, False);
-        EXPECT_EQ(m_capture->monitor_scale_factor(left).value(), c.scale) << (c.resources ? c.resources : "unset");
+        EXPECT_EQ(m_capture->monitor_scale_factor(left).value(), c.scale)
+            << (c.resources ? c.resources : "unset");
     }
     XDeleteProperty(display, root, resources);
     XCloseDisplay(display);
@@ -241,12 +244,16 @@ TEST_F(X11ScreenCapture, WindowsComeFrontToBackInStackingOrderWithoutAWindowMana
     auto popup = window({.x = 40, .y = 40, .rgb = 0x444444, .override_redirect = true});
 
     std::vector<WindowHandle> list = windows();
-    auto position = [&](unsigned long id) { return std::ranges::find(list, WindowHandle{id}) - list.begin(); };
+    auto position = [&](unsigned long id) {
+        return std::ranges::find(list, WindowHandle{id}) - list.begin();
+    };
     ASSERT_LT(position(front->id()), static_cast<long>(list.size()));
     ASSERT_LT(position(back->id()), static_cast<long>(list.size()));
     EXPECT_LT(position(front->id()), position(back->id()));
-    EXPECT_EQ(position(unmapped->id()), static_cast<long>(list.size())) << "an unmapped window is not on screen";
-    EXPECT_EQ(position(popup->id()), static_cast<long>(list.size())) << "menus and popups are not top-level windows";
+    EXPECT_EQ(position(unmapped->id()), static_cast<long>(list.size()))
+        << "an unmapped window is not on screen";
+    EXPECT_EQ(position(popup->id()), static_cast<long>(list.size()))
+        << "menus and popups are not top-level windows";
 
     back->raise();
     list = windows();
@@ -264,11 +271,25 @@ TEST_F(X11ScreenCapture, ReadsProcessTitleApplicationAndStateOfAWindow) {
         bool topmost;
     };
     const std::vector<Case> cases{
-        {"UTF-8 name and class", {.net_wm_name = "Akte Müller – Übersicht", .wm_class = "Evidence-Viewer"},
-         "Akte Müller – Übersicht", "Evidence-Viewer", false},
+        {"UTF-8 name and class",
+         {.net_wm_name = "Akte Müller – Übersicht", .wm_class = "Evidence-Viewer"},
+         "Akte Müller – Übersicht",
+         "Evidence-Viewer",
+         false},
         {"the UTF-8 name wins", {.net_wm_name = "new", .wm_name_latin1 = "old"}, "new", exe, false},
-        {"Latin-1 WM_NAME", {.wm_name_latin1 = "Gr\xFC\xDF" "e"}, "Grüße", exe, false},
-        {"broken UTF-8 becomes U+FFFD", {.net_wm_name = "a\xFF" "b"}, "a\xEF\xBF\xBD" "b", exe, false},
+        {"Latin-1 WM_NAME",
+         {.wm_name_latin1 = "Gr\xFC\xDF"
+                            "e"},
+         "Grüße",
+         exe,
+         false},
+        {"broken UTF-8 becomes U+FFFD",
+         {.net_wm_name = "a\xFF"
+                         "b"},
+         "a\xEF\xBF\xBD"
+         "b",
+         exe,
+         false},
         {"no name at all", {.wm_class = "Untitled"}, "", "Untitled", false},
         {"always on top", {.net_wm_name = "top", .above = true}, "top", exe, true},
     };
@@ -289,7 +310,8 @@ TEST_F(X11ScreenCapture, ReadsProcessTitleApplicationAndStateOfAWindow) {
 }
 
 TEST_F(X11ScreenCapture, AWindowWithoutProcessIdFailsThatQueryOnly) {
-    auto w = window({.x = 5, .y = 6, .width = 7, .height = 8, .net_wm_name = "anonymous", .pid = std::nullopt});
+    auto w =
+        window({.x = 5, .y = 6, .width = 7, .height = 8, .net_wm_name = "anonymous", .pid = std::nullopt});
     auto pid = m_capture->window_pid(w->id());
     ASSERT_FALSE(pid.has_value());
     EXPECT_THAT(pid.error().message, HasSubstr("names no process"));
@@ -310,7 +332,8 @@ TEST_F(X11ScreenCapture, WindowMonitorIsTheOneWithTheLargestShare) {
 TEST_F(X11ScreenCapture, WindowImageWithoutCompositorIsItsAreaOnScreenCutAtTheEdge) {
     auto w = window({.x = 1800, .y = 1000, .width = 300, .height = 200, .rgb = 0x00C080});
     const WindowHandle h = w->id();
-    EXPECT_EQ(m_capture->window_frame(h).value(), (Bounds{1800, 1000, 300, 200})) << "the frame may reach past the screen";
+    EXPECT_EQ(m_capture->window_frame(h).value(), (Bounds{1800, 1000, 300, 200}))
+        << "the frame may reach past the screen";
     auto image = m_capture->capture_window(h);
     ASSERT_TRUE(image.has_value()) << image.error().message;
     EXPECT_EQ(image->width, 120U);
@@ -328,9 +351,9 @@ TEST_F(X11ScreenCapture, AClosedWindowIsLeftOutAndItsQueriesFailWithAText) {
     ASSERT_TRUE(listed());
     w->destroy();
     EXPECT_FALSE(listed());
-    for (const auto& message : {m_capture->window_title(h).error().message, m_capture->window_pid(h).error().message,
-                                m_capture->window_frame(h).error().message,
-                                m_capture->capture_window(h).error().message}) {
+    for (const auto& message :
+         {m_capture->window_title(h).error().message, m_capture->window_pid(h).error().message,
+          m_capture->window_frame(h).error().message, m_capture->capture_window(h).error().message}) {
         EXPECT_THAT(message, HasSubstr("is gone"));
         EXPECT_THAT(message, HasSubstr("BadWindow"));
     }
@@ -343,7 +366,8 @@ TEST_F(X11ScreenCapture, WindowsVanishingWhileTheyAreListedAreSkippedNotFatal) {
         while (!stop) {
             std::vector<Window> made;
             for (int i = 0; i < 20; ++i) {
-                made.push_back(XCreateSimpleWindow(display, DefaultRootWindow(display), i, i, 10, 10, 0, 0, 0));
+                made.push_back(
+                    XCreateSimpleWindow(display, DefaultRootWindow(display), i, i, 10, 10, 0, 0, 0));
                 XMapWindow(display, made.back());
             }
             XFlush(display);

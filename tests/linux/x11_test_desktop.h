@@ -37,9 +37,9 @@ struct ProgramResult {
 
 // Runs the program to its end (killed after the timeout) and collects its standard output. `pump`
 // runs between polls, for tests whose own main loop must answer the program meanwhile.
-inline std::expected<ProgramResult, std::string> run_program(const std::vector<std::string>& argv,
-                                                             std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                                                             const std::function<void()>& pump = {}) {
+inline std::expected<ProgramResult, std::string> run_program(
+    const std::vector<std::string>& argv, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+    const std::function<void()>& pump = {}) {
     Pipe out;
     if (!out.ok()) return std::unexpected(std::string("pipe failed"));
     posix_spawn_file_actions_t actions;
@@ -106,8 +106,8 @@ inline bool window_manager_running(Display* display) {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW,
+                                          &type, &format, &count, &after, &data);
     const bool found = status == Success && data != nullptr && count == 1;
     if (data != nullptr) XFree(data);
     return found;
@@ -121,8 +121,8 @@ inline bool framed(Display* display, Window window) {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status =
-        XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data);
+    const int status = XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                          &count, &after, &data);
     const bool found = status == Success && data != nullptr && count == 4;
     if (data != nullptr) XFree(data);
     return found;
@@ -180,9 +180,9 @@ class TestWindow {
         XSetWindowAttributes attrs{};
         attrs.background_pixel = o.rgb;  // TrueColor 24-bit: the pixel is 0xRRGGBB
         attrs.override_redirect = o.override_redirect ? True : False;
-        w->m_window = XCreateWindow(display, DefaultRootWindow(display), o.x, o.y, o.width, o.height, 0,
-                                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect,
-                                    &attrs);
+        w->m_window =
+            XCreateWindow(display, DefaultRootWindow(display), o.x, o.y, o.width, o.height, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attrs);
         // Where the window manager should put it: exactly there.
         XSizeHints hints{};
         hints.flags = USPosition | USSize | PPosition | PSize;
@@ -205,7 +205,8 @@ class TestWindow {
         if (o.wm_class) {
             const std::string value = std::string("tavelmorn-test") + '\0' + *o.wm_class + '\0';
             XChangeProperty(display, w->m_window, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+                            reinterpret_cast<const unsigned char*>(value.data()),
+                            static_cast<int>(value.size()));
         }
         if (o.pid) {
             const unsigned long pid = *o.pid;
@@ -251,8 +252,8 @@ class TestWindow {
         event.xclient.data.l[0] = add ? 1 : 0;
         event.xclient.data.l[1] = static_cast<long>(XInternAtom(m_display, state, False));
         event.xclient.data.l[3] = 1;
-        XSendEvent(m_display, DefaultRootWindow(m_display), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &event);
+        XSendEvent(m_display, DefaultRootWindow(m_display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &event);
         XSync(m_display, False);
     }
     void iconify() {

@@ -47,7 +47,9 @@ class X11WindowManager : public DesktopSuite<X11WindowManager> {
         m_capture = LinuxScreenCapture::create().value();
     }
 
-    std::vector<WindowHandle> windows() { return m_capture->list_windows().value_or(std::vector<WindowHandle>{}); }
+    std::vector<WindowHandle> windows() {
+        return m_capture->list_windows().value_or(std::vector<WindowHandle>{});
+    }
     long position(unsigned long id) {
         const std::vector<WindowHandle> list = windows();
         auto it = std::ranges::find(list, WindowHandle{id});
@@ -73,11 +75,22 @@ class X11WindowManager : public DesktopSuite<X11WindowManager> {
 };
 
 TEST_F(X11WindowManager, ClientsComeFrontToBackFromTheStackingListWithTheirProperties) {
-    auto first = managed({.x = 100, .y = 100, .width = 300, .height = 200, .rgb = 0x804020,
-                          .net_wm_name = "First window", .wm_class = "First-App"});
-    auto second = managed({.x = 200, .y = 150, .width = 300, .height = 200, .rgb = 0x204080,
-                           .net_wm_name = "Second window", .wm_class = "Second-App"});
-    EXPECT_TRUE(wait_until([&] { return position(second->id()) == 0; }, k_wait)) << "the newest window is in front";
+    auto first = managed({.x = 100,
+                          .y = 100,
+                          .width = 300,
+                          .height = 200,
+                          .rgb = 0x804020,
+                          .net_wm_name = "First window",
+                          .wm_class = "First-App"});
+    auto second = managed({.x = 200,
+                           .y = 150,
+                           .width = 300,
+                           .height = 200,
+                           .rgb = 0x204080,
+                           .net_wm_name = "Second window",
+                           .wm_class = "Second-App"});
+    EXPECT_TRUE(wait_until([&] { return position(second->id()) == 0; }, k_wait))
+        << "the newest window is in front";
     EXPECT_GT(position(first->id()), position(second->id()));
 
     // The handle is the client window itself, which holds the properties (not openbox's frame).
@@ -86,17 +99,20 @@ TEST_F(X11WindowManager, ClientsComeFrontToBackFromTheStackingListWithTheirPrope
     EXPECT_EQ(m_capture->window_pid(second->id()).value(), static_cast<std::uint32_t>(::getpid()));
 
     first->raise();
-    EXPECT_TRUE(wait_until([&] { return position(first->id()) == 0; }, k_wait)) << "a raised window comes first";
+    EXPECT_TRUE(wait_until([&] { return position(first->id()) == 0; }, k_wait))
+        << "a raised window comes first";
     EXPECT_GT(position(second->id()), 0);
 }
 
 TEST_F(X11WindowManager, TheFrameHoldsTheClientAndTheDecorations) {
-    auto w = managed({.x = 300, .y = 300, .width = 320, .height = 240, .rgb = 0x30A030, .net_wm_name = "Framed"});
+    auto w =
+        managed({.x = 300, .y = 300, .width = 320, .height = 240, .rgb = 0x30A030, .net_wm_name = "Framed"});
     const Bounds frame = m_capture->window_frame(w->id()).value();
     int client_x = 0;
     int client_y = 0;
     Window child = None;
-    XTranslateCoordinates(w->display(), w->id(), DefaultRootWindow(w->display()), 0, 0, &client_x, &client_y, &child);
+    XTranslateCoordinates(w->display(), w->id(), DefaultRootWindow(w->display()), 0, 0, &client_x, &client_y,
+                          &child);
     EXPECT_LE(frame.x, client_x);
     EXPECT_LT(frame.y, client_y) << "the title bar is above the client";
     EXPECT_GE(frame.x + static_cast<int>(frame.width), client_x + 320);
@@ -107,8 +123,10 @@ TEST_F(X11WindowManager, TheFrameHoldsTheClientAndTheDecorations) {
     ASSERT_TRUE(image.has_value()) << image.error().message;
     EXPECT_EQ(image->width, frame.width);
     EXPECT_EQ(image->height, frame.height);
-    const std::size_t centre = (std::size_t{static_cast<std::uint32_t>(client_y - frame.y + 120)} * image->width +
-                                static_cast<std::uint32_t>(client_x - frame.x + 160)) * 4;
+    const std::size_t centre =
+        (std::size_t{static_cast<std::uint32_t>(client_y - frame.y + 120)} * image->width +
+         static_cast<std::uint32_t>(client_x - frame.x + 160)) *
+        4;
     EXPECT_EQ(image->pixels[centre], 0x30);
     EXPECT_EQ(image->pixels[centre + 1], 0xA0);
     EXPECT_EQ(image->pixels[centre + 2], 0x30);

@@ -2,9 +2,8 @@
 // the failure texts the user reads.
 #include <gtest/gtest.h>
 
-#include <string_view>
-
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/capture_job.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/faulty_file_ops.h"
 #include "base/os_error.h"
+#include "fakes/faulty_file_ops.h"
 #include "platform/linux/posix_file_ops.h"
 #include "record/live_capture.h"
 #include "record/pair_writer.h"
@@ -69,7 +69,8 @@ TEST(StageCapture, CreatesTheFolderAndWritesTheRawPngAndTheStageRecord) {
 TEST(StageCapture, FolderThatCannotBeCreatedIsReturned) {
     TempDir dir;
     write_file(dir / "app", "a file");
-    auto result = stage_capture(dir / "app" / "staging", sample_meta(), bytes("p"), linux_backend::posix_file_ops());
+    auto result =
+        stage_capture(dir / "app" / "staging", sample_meta(), bytes("p"), linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, os_error_text(ENOTDIR));
 }
@@ -82,7 +83,8 @@ TEST(SaveRecord, WritesTheEvidencePairAndRemovesTheStagePair) {
     ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw"), linux_backend::posix_file_ops()));
 
     const auto final_png = bytes("final-with-footer");
-    auto record = save_record(staging, save, sample_meta(), sample_text(), final_png, linux_backend::posix_file_ops());
+    auto record =
+        save_record(staging, save, sample_meta(), sample_text(), final_png, linux_backend::posix_file_ops());
     ASSERT_TRUE(record) << record.error().message;
     EXPECT_EQ(*record, build_record(sample_meta(), sample_text(), final_png));
     EXPECT_EQ(list_names(save), (std::vector<std::string>{kId + ".json", kId + ".png"}));
@@ -112,7 +114,8 @@ TEST(SaveRecord, ExistingEvidenceIsNeverReplaced) {
     std::filesystem::create_directory(save);
     ASSERT_TRUE(stage_capture(staging, sample_meta(), bytes("raw"), linux_backend::posix_file_ops()));
     write_file(save / (kId + ".json"), "earlier");
-    auto record = save_record(staging, save, sample_meta(), sample_text(), bytes("final"), linux_backend::posix_file_ops());
+    auto record = save_record(staging, save, sample_meta(), sample_text(), bytes("final"),
+                              linux_backend::posix_file_ops());
     ASSERT_FALSE(record);
     EXPECT_EQ(record.error().message, (save / (kId + ".json")).string() + " already exists");
     EXPECT_EQ(list_names(save), std::vector<std::string>{kId + ".json"});
@@ -134,7 +137,8 @@ TEST(RemoveStageFiles, JsonFirstAndQuietWhenNothingIsThere) {
     EXPECT_EQ(ops.calls()[2].path, dir / (kId + ".stage.reported"));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"other.stage.json"});
 
-    remove_stage_files(dir.path(), kId, linux_backend::posix_file_ops());  // neither file left: returns quietly
+    remove_stage_files(dir.path(), kId,
+                       linux_backend::posix_file_ops());  // neither file left: returns quietly
     remove_stage_files(dir / "missing", kId, linux_backend::posix_file_ops());
 }
 
@@ -175,7 +179,8 @@ TEST_P(SaveHighlightName, TakesTheFirstCandidateWithNeitherFile) {
     for (const auto& name : GetParam().existing) write_file(dir / name, "taken");
     const Record parent = build_record(sample_meta(), sample_text(), bytes("final"));
     const std::vector<HighlightRect> rects = {{1, 2, 3, 4}};
-    auto record = save_highlight(dir.path(), parent, "2026-11-06T10:05:00.000Z", rects, bytes("hl"), linux_backend::posix_file_ops());
+    auto record = save_highlight(dir.path(), parent, "2026-11-06T10:05:00.000Z", rects, bytes("hl"),
+                                 linux_backend::posix_file_ops());
     ASSERT_TRUE(record) << record.error().message;
 
     const std::string base = GetParam().expected;

@@ -17,8 +17,8 @@
 namespace tavelmorn {
 namespace {
 
-using ::testing::HasSubstr;
 using linux_backend::posix_file_ops;
+using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::write_file;
 
@@ -60,15 +60,17 @@ TEST_P(BoundedReadRefusal, IsInvalidDataNamingThePathAndReadsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, BoundedReadRefusal,
-    ::testing::Values(
-        Refusal{"one_byte_over", [](const auto& p) { write_file(p, std::string(101, 'x')); },
-                "is longer than 100 bytes"},
-        // A link to an endless device: the reading used to grow without end.
-        Refusal{"link_to_dev_zero", [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
-                "is not a regular file"},
-        // Nobody writes to the pipe: opening it for a plain read would wait for good.
-        Refusal{"pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is not a regular file"},
-        Refusal{"folder", [](const auto& p) { std::filesystem::create_directory(p); }, "is not a regular file"}),
+    ::testing::Values(Refusal{"one_byte_over", [](const auto& p) { write_file(p, std::string(101, 'x')); },
+                              "is longer than 100 bytes"},
+                      // A link to an endless device: the reading used to grow without end.
+                      Refusal{"link_to_dev_zero",
+                              [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+                              "is not a regular file"},
+                      // Nobody writes to the pipe: opening it for a plain read would wait for good.
+                      Refusal{"pipe", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                              "is not a regular file"},
+                      Refusal{"folder", [](const auto& p) { std::filesystem::create_directory(p); },
+                              "is not a regular file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A file that is still being written to: it was short when the read began and is past the bound by

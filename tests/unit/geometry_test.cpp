@@ -1,11 +1,11 @@
 #include "image/geometry.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "image/highlight_rects.h"
 
@@ -36,13 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OverlayRectToPixels,
     ::testing::Values(
         // Half a CSS pixel at scale 2 lands on 200.5, which rounds away from zero.
-        OverlayCase{"HalfRoundsAwayFromZeroAndDragGoesUpLeft", {100.25, 50}, {10, 10.5}, {1920, 1080}, 3840, 2160,
+        OverlayCase{"HalfRoundsAwayFromZeroAndDragGoesUpLeft",
+                    {100.25, 50},
+                    {10, 10.5},
+                    {1920, 1080},
+                    3840,
+                    2160,
                     PixelRect{20, 21, 181, 79}},
-        OverlayCase{"EndPastTheRightEdgeStopsAtTheImageEdge", {100, 100}, {5000, 200}, {1920, 1080}, 3840, 2160,
+        OverlayCase{"EndPastTheRightEdgeStopsAtTheImageEdge",
+                    {100, 100},
+                    {5000, 200},
+                    {1920, 1080},
+                    3840,
+                    2160,
                     PixelRect{200, 200, 3640, 200}},
-        OverlayCase{"NegativeStartBeginsAtZero", {-50, -3}, {10, 10}, {1920, 1080}, 3840, 2160,
+        OverlayCase{"NegativeStartBeginsAtZero",
+                    {-50, -3},
+                    {10, 10},
+                    {1920, 1080},
+                    3840,
+                    2160,
                     PixelRect{0, 0, 20, 20}},
-        OverlayCase{"AxesScaleSeparately", {0, 0}, {100, 100}, {200, 400}, 1000, 1000, PixelRect{0, 0, 500, 250}},
+        OverlayCase{
+            "AxesScaleSeparately", {0, 0}, {100, 100}, {200, 400}, 1000, 1000, PixelRect{0, 0, 500, 250}},
         OverlayCase{"WholeView", {0, 0}, {1920, 1080}, {1920, 1080}, 1920, 1080, PixelRect{0, 0, 1920, 1080}},
         OverlayCase{"Click", {30, 40}, {30, 40}, {1920, 1080}, 3840, 2160, std::nullopt},
         // Both ends fall on one image column although the page moved.
@@ -98,9 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"ZeroHeight", {10, 10, 5, 0}, 100, 100, std::nullopt},
                       ClipCase{"WhollyAbove", {10, -50, 5, 20}, 100, 100, std::nullopt},
                       // The right edge is 2147483647 in 64 bits, not a wrapped 32-bit value.
-                      ClipCase{"NoOverflowAtTheExtremes", {-2147483647 - 1, 0, 4294967295u, 10}, 100, 100,
+                      ClipCase{"NoOverflowAtTheExtremes",
+                               {-2147483647 - 1, 0, 4294967295u, 10},
+                               100,
+                               100,
                                PixelRect{0, 0, 100, 10}},
-                      ClipCase{"NoOverflowVertically", {0, 2147483647, 10, 4294967295u}, 100, 100, std::nullopt}),
+                      ClipCase{
+                          "NoOverflowVertically", {0, 2147483647, 10, 4294967295u}, 100, 100, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PixelRectDebugText, ShowsTheTypeAndFieldsInOrder) {
@@ -132,18 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HighlightCase{"EmptyList", {}, 100, 100, Fail("no rectangle")},
         HighlightCase{"WholeCaptureTouchesTheEdges", {{0, 0, 100, 80}}, 100, 80, Rects{{0, 0, 100, 80}}},
-        HighlightCase{"PastTheCorner", {{90, 90, 20, 20}}, 100, 100,
+        HighlightCase{"PastTheCorner",
+                      {{90, 90, 20, 20}},
+                      100,
+                      100,
                       Fail("rectangle 90,90,20,20 is outside the 100x100 capture")},
-        HighlightCase{"ZeroWidth", {{0, 0, 0, 5}}, 100, 100, Fail("rectangle 0,0,0,5 is outside the 100x100 capture")},
-        HighlightCase{"ZeroHeight", {{1, 2, 3, 0}}, 100, 100, Fail("rectangle 1,2,3,0 is outside the 100x100 capture")},
-        HighlightCase{"NoOverflow", {{4294967295u, 0, 1, 1}}, 100, 100,
+        HighlightCase{
+            "ZeroWidth", {{0, 0, 0, 5}}, 100, 100, Fail("rectangle 0,0,0,5 is outside the 100x100 capture")},
+        HighlightCase{
+            "ZeroHeight", {{1, 2, 3, 0}}, 100, 100, Fail("rectangle 1,2,3,0 is outside the 100x100 capture")},
+        HighlightCase{"NoOverflow",
+                      {{4294967295u, 0, 1, 1}},
+                      100,
+                      100,
                       Fail("rectangle 4294967295,0,1,1 is outside the 100x100 capture")},
-        HighlightCase{"NoOverflowVertically", {{0, 1, 1, 4294967295u}}, 100, 100,
+        HighlightCase{"NoOverflowVertically",
+                      {{0, 1, 1, 4294967295u}},
+                      100,
+                      100,
                       Fail("rectangle 0,1,1,4294967295 is outside the 100x100 capture")},
-        HighlightCase{"SecondOneFails", {{0, 0, 10, 10}, {95, 0, 6, 1}, {200, 0, 1, 1}}, 100, 100,
+        HighlightCase{"SecondOneFails",
+                      {{0, 0, 10, 10}, {95, 0, 6, 1}, {200, 0, 1, 1}},
+                      100,
+                      100,
                       Fail("rectangle 95,0,6,1 is outside the 100x100 capture")},
-        HighlightCase{"DuplicatesAndOverlapsKeepTheirOrder", {{5, 5, 10, 10}, {0, 0, 20, 20}, {5, 5, 10, 10}}, 100,
-                      100, Rects{{5, 5, 10, 10}, {0, 0, 20, 20}, {5, 5, 10, 10}}}),
+        HighlightCase{"DuplicatesAndOverlapsKeepTheirOrder",
+                      {{5, 5, 10, 10}, {0, 0, 20, 20}, {5, 5, 10, 10}},
+                      100,
+                      100,
+                      Rects{{5, 5, 10, 10}, {0, 0, 20, 20}, {5, 5, 10, 10}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CheckRectsInsideCapture, GivesTheSameAnswerForANonEmptyList) {

@@ -68,7 +68,8 @@ TEST(JsonWriter, PrettyAndCompactLayout) {
               "  \"e\": true,\n"
               "  \"f\": {}\n"
               "}");
-    EXPECT_EQ(to_compact(root), R"({"a":-120,"b":{"pid":4312,"exe_name":null},"c":["en-US"],"d":[],"e":true,"f":{}})");
+    EXPECT_EQ(to_compact(root),
+              R"({"a":-120,"b":{"pid":4312,"exe_name":null},"c":["en-US"],"d":[],"e":true,"f":{}})");
 }
 
 }  // namespace

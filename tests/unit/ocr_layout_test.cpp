@@ -1,15 +1,17 @@
 #include "text/ocr_layout.h"
 
+#include <gtest/gtest.h>
+
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace tavelmorn {
 namespace {
 
-OcrLine line(double x, double y, double w, double h, std::string text) { return OcrLine{x, y, w, h, std::move(text)}; }
+OcrLine line(double x, double y, double w, double h, std::string text) {
+    return OcrLine{x, y, w, h, std::move(text)};
+}
 
 std::vector<std::string> texts(const std::vector<OcrLine>& lines) {
     std::vector<std::string> out;
@@ -69,9 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(MergeLanguageLines, LaterLinesAreNotComparedWithTheirOwnList) {
-    const auto merged = merge_language_lines({{line(0, 0, 10, 10, "first")},
-                                              {line(100, 0, 10, 10, "x"), line(101, 0, 10, 10, "x overlap")},
-                                              {line(100.5, 0, 10, 10, "third repeats x"), line(0, 50, 1, 1, "new")}});
+    const auto merged =
+        merge_language_lines({{line(0, 0, 10, 10, "first")},
+                              {line(100, 0, 10, 10, "x"), line(101, 0, 10, 10, "x overlap")},
+                              {line(100.5, 0, 10, 10, "third repeats x"), line(0, 50, 1, 1, "new")}});
     EXPECT_EQ(texts(merged), (Texts{"first", "x", "x overlap", "new"}));
 }
 
@@ -89,7 +92,7 @@ TEST(DropBlankLines, RemovesOnlyLinesOfWhiteSpace) {
                                line(0, 2, 1, 1, "\u3000"),
                                line(0, 3, 1, 1, "\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F"),
                                line(0, 4, 1, 1, "  inner   spaces  "),
-                               line(0, 5, 1, 1, "\u200B"),  // zero-width space is not white space
+                               line(0, 5, 1, 1, "\u200B"),   // zero-width space is not white space
                                line(0, 6, 1, 1, " \xFF ")};  // a stray byte is text
     drop_blank_lines(lines);
     EXPECT_EQ(texts(lines), (Texts{"  inner   spaces  ", "\u200B", " \xFF "}));
@@ -97,8 +100,9 @@ TEST(DropBlankLines, RemovesOnlyLinesOfWhiteSpace) {
 
 TEST(SortLines, StableAndInTotalOrder) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<OcrLine> lines{line(0, nan, 1, 1, "nan"), line(0, 0.0, 1, 1, "+0"), line(0, -0.0, 1, 1, "-0"),
-                               line(0, 5, 1, 1, "5 first"), line(0, -1, 1, 1, "-1"), line(0, 5, 1, 1, "5 second")};
+    std::vector<OcrLine> lines{line(0, nan, 1, 1, "nan"), line(0, 0.0, 1, 1, "+0"),
+                               line(0, -0.0, 1, 1, "-0"), line(0, 5, 1, 1, "5 first"),
+                               line(0, -1, 1, 1, "-1"),   line(0, 5, 1, 1, "5 second")};
     sort_lines_by_y(lines);
     EXPECT_EQ(texts(lines), (Texts{"-1", "-0", "+0", "5 first", "5 second", "nan"}));
     for (auto& l : lines) {
@@ -126,26 +130,32 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"NoLines", {}, ""},
         LayoutCase{"OnlyBlankLines", {line(0, 0, 1, 1, " "), line(0, 9, 1, 1, "\u3000")}, ""},
-        LayoutCase{"RowSortedByX", {line(300, 0, 10, 20, "right"), line(0, 2, 10, 20, "left")}, "left\nright"},
+        LayoutCase{
+            "RowSortedByX", {line(300, 0, 10, 20, "right"), line(0, 2, 10, 20, "left")}, "left\nright"},
         // A line whose middle is exactly at the anchor's bottom starts a new row (strict test).
-        LayoutCase{"MiddleAtTheAnchorsBottomStartsARow", {line(50, 0, 10, 20, "a"), line(0, 10, 10, 20, "b")},
+        LayoutCase{"MiddleAtTheAnchorsBottomStartsARow",
+                   {line(50, 0, 10, 20, "a"), line(0, 10, 10, 20, "b")},
                    "a\nb"},
-        LayoutCase{"MiddleJustAboveTheAnchorsBottomJoins", {line(50, 0, 10, 20, "a"), line(0, 9.9, 10, 20, "b")},
+        LayoutCase{"MiddleJustAboveTheAnchorsBottomJoins",
+                   {line(50, 0, 10, 20, "a"), line(0, 9.9, 10, 20, "b")},
                    "b\na"},
         // The tall anchor keeps the row open although the third line is below the second.
-        LayoutCase{"TallAnchorHoldsTheRow",
-                   {line(500, 0, 10, 100, "tall"), line(300, 5, 10, 10, "upper"), line(100, 60, 10, 20, "lower")},
-                   "lower\nupper\ntall"},
+        LayoutCase{
+            "TallAnchorHoldsTheRow",
+            {line(500, 0, 10, 100, "tall"), line(300, 5, 10, 10, "upper"), line(100, 60, 10, 20, "lower")},
+            "lower\nupper\ntall"},
         // Equal y keeps the merged order; equal x in a row keeps the y order.
         LayoutCase{"EqualYKeepsOrder", {line(0, 0, 10, 10, "one"), line(0, 0, 10, 10, "two")}, "one\ntwo"},
-        LayoutCase{"EqualXKeepsYOrder", {line(7, 4, 10, 10, "lower"), line(7, 3, 10, 10, "upper")}, "upper\nlower"},
+        LayoutCase{
+            "EqualXKeepsYOrder", {line(7, 4, 10, 10, "lower"), line(7, 3, 10, 10, "upper")}, "upper\nlower"},
         LayoutCase{"BlankLineDoesNotAnchorARow",
-                   {line(0, 0, 10, 100, "  "), line(50, 20, 10, 10, "b"), line(0, 22, 10, 10, "a")}, "a\nb"}),
+                   {line(0, 0, 10, 100, "  "), line(50, 20, 10, 10, "b"), line(0, 22, 10, 10, "a")},
+                   "a\nb"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RowTextsLeftToRight, SortsEachRowOnItsOwn) {
-    const auto result = row_texts_left_to_right(
-        {{line(9, 0, 1, 1, "r1 b"), line(1, 0, 1, 1, "r1 a")}, {line(5, 9, 1, 1, "r2 b"), line(2, 9, 1, 1, "r2 a")}});
+    const auto result = row_texts_left_to_right({{line(9, 0, 1, 1, "r1 b"), line(1, 0, 1, 1, "r1 a")},
+                                                 {line(5, 9, 1, 1, "r2 b"), line(2, 9, 1, 1, "r2 a")}});
     EXPECT_EQ(result, (Texts{"r1 a", "r1 b", "r2 a", "r2 b"}));
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/faulty_file_ops.h"
 #include "base/os_error.h"
+#include "fakes/faulty_file_ops.h"
 #include "platform/linux/posix_file_ops.h"
 #include "support/test_support.h"
 

@@ -1,14 +1,14 @@
 #include "image/png.h"
 
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
 
 #include "image/png_encoder.h"
 
@@ -28,15 +28,15 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height, std::uint32_t se
             state ^= state >> 17;
             state ^= state << 5;
             switch ((x / 7 + y / 5) % 3) {
-            case 0:  // flat
-                p[0] = 240, p[1] = 240, p[2] = 245, p[3] = 255;
-                break;
-            case 1:  // gradient
-                p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y),
-                p[2] = static_cast<std::uint8_t>(x + y), p[3] = 255;
-                break;
-            default:  // noise, alpha too
-                std::memcpy(p, &state, 4);
+                case 0:  // flat
+                    p[0] = 240, p[1] = 240, p[2] = 245, p[3] = 255;
+                    break;
+                case 1:  // gradient
+                    p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y),
+                    p[2] = static_cast<std::uint8_t>(x + y), p[3] = 255;
+                    break;
+                default:  // noise, alpha too
+                    std::memcpy(p, &state, 4);
             }
         }
     }
@@ -79,7 +79,8 @@ Bytes libpng_encode(const DecodedImage& image, bool interlaced) {
     }
     if (!image.palette_alpha.empty() || image.transparent_color) {
         png_set_tRNS(png, info, image.palette_alpha.empty() ? nullptr : image.palette_alpha.data(),
-                     static_cast<int>(image.palette_alpha.size()), image.transparent_color ? &trans : nullptr);
+                     static_cast<int>(image.palette_alpha.size()),
+                     image.transparent_color ? &trans : nullptr);
     }
     png_write_info(png, info);
     std::vector<png_bytep> rows(image.height);
@@ -117,10 +118,12 @@ struct ChunkWalk {
 ChunkWalk walk_chunks(const Bytes& png) {
     ChunkWalk walk;
     for (std::size_t at = 8; at + 12 <= png.size();) {
-        const std::uint32_t len = (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::uint32_t len =
+            (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
         const std::string type(reinterpret_cast<const char*>(png.data() + at + 4), 4);
         const std::uint8_t* crc_at = png.data() + at + 8 + len;
-        const std::uint32_t crc = (std::uint32_t{crc_at[0]} << 24) | (crc_at[1] << 16) | (crc_at[2] << 8) | crc_at[3];
+        const std::uint32_t crc =
+            (std::uint32_t{crc_at[0]} << 24) | (crc_at[1] << 16) | (crc_at[2] << 8) | crc_at[3];
         walk.crc_ok = walk.crc_ok && crc == crc32(0, png.data() + at + 4, len + 4);
         if (walk.types.empty() || walk.types.back() != type) {
             walk.types.push_back(type);
@@ -147,7 +150,8 @@ class EncodeRoundTrip : public ::testing::TestWithParam<EncodeCase> {};
 TEST_P(EncodeRoundTrip, GivesAValidRgbaPngWithTheSamePixels) {
     const auto& c = GetParam();
     const RgbaImage image = test_image(c.width, c.height);
-    PngRows rows{c.width, c.height, PngColorType::Rgba, 8, std::size_t{c.width} * 4, image.pixels, {}, {}, {}};
+    PngRows rows{c.width, c.height, PngColorType::Rgba, 8, std::size_t{c.width} * 4, image.pixels, {},
+                 {},      {}};
     const auto png = write_png(rows, c.settings);
     ASSERT_TRUE(png) << png.error().message;
 
@@ -175,25 +179,27 @@ PngEncodeSettings settings(PngFilterChoice filter, int level, std::size_t stripe
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodeRoundTrip,
-    ::testing::Values(EncodeCase{"Defaults", 301, 203, PngEncodeSettings{}},
-                      EncodeCase{"OnePixel", 1, 1, PngEncodeSettings{}},
-                      EncodeCase{"OneColumnManyStripes", 1, 97, settings(PngFilterChoice::Adaptive, 1, 1)},
-                      EncodeCase{"OneRow", 777, 1, settings(PngFilterChoice::Paeth, 6, 64)},
-                      EncodeCase{"RowPerStripeNone", 64, 50, settings(PngFilterChoice::None, 1, 1)},
-                      EncodeCase{"SmallStripesSub", 130, 300, settings(PngFilterChoice::Sub, 1, 3000)},
-                      EncodeCase{"SmallStripesUp", 130, 300, settings(PngFilterChoice::Up, 9, 3000)},
-                      EncodeCase{"AdaptiveFastLevel0", 99, 99, settings(PngFilterChoice::AdaptiveFast, 0, 5000)},
-                      EncodeCase{"AdaptiveCallerOnly", 257, 129,
-                                 settings(PngFilterChoice::Adaptive, 3, 20000, PngThreading::CallerOnly)},
-                      // Stripes larger than the window, so the dictionary is a part of the stripe before.
-                      EncodeCase{"WideRowsSeveralStripes", 3000, 64, settings(PngFilterChoice::AdaptiveFast, 1, 100000)}),
+    ::testing::Values(
+        EncodeCase{"Defaults", 301, 203, PngEncodeSettings{}},
+        EncodeCase{"OnePixel", 1, 1, PngEncodeSettings{}},
+        EncodeCase{"OneColumnManyStripes", 1, 97, settings(PngFilterChoice::Adaptive, 1, 1)},
+        EncodeCase{"OneRow", 777, 1, settings(PngFilterChoice::Paeth, 6, 64)},
+        EncodeCase{"RowPerStripeNone", 64, 50, settings(PngFilterChoice::None, 1, 1)},
+        EncodeCase{"SmallStripesSub", 130, 300, settings(PngFilterChoice::Sub, 1, 3000)},
+        EncodeCase{"SmallStripesUp", 130, 300, settings(PngFilterChoice::Up, 9, 3000)},
+        EncodeCase{"AdaptiveFastLevel0", 99, 99, settings(PngFilterChoice::AdaptiveFast, 0, 5000)},
+        EncodeCase{"AdaptiveCallerOnly", 257, 129,
+                   settings(PngFilterChoice::Adaptive, 3, 20000, PngThreading::CallerOnly)},
+        // Stripes larger than the window, so the dictionary is a part of the stripe before.
+        EncodeCase{"WideRowsSeveralStripes", 3000, 64, settings(PngFilterChoice::AdaptiveFast, 1, 100000)}),
     [](const auto& info) { return info.param.name; });
 
 TEST(EncodePng, SamePixelsGiveTheSameBytesWithAndWithoutThreads) {
     const RgbaImage image = test_image(640, 480, 7);
     PngRows rows{640, 480, PngColorType::Rgba, 8, 640 * 4, image.pixels, {}, {}, {}};
     const auto parallel = write_png(rows, settings(PngFilterChoice::AdaptiveFast, 1, 50000));
-    const auto serial = write_png(rows, settings(PngFilterChoice::AdaptiveFast, 1, 50000, PngThreading::CallerOnly));
+    const auto serial =
+        write_png(rows, settings(PngFilterChoice::AdaptiveFast, 1, 50000, PngThreading::CallerOnly));
     ASSERT_TRUE(parallel && serial);
     EXPECT_EQ(*parallel, *serial);
 }
@@ -211,7 +217,8 @@ TEST(EncodePng, RefusesABufferThatDoesNotMatchTheSize) {
     const Bytes pixels(4 * 10 * 10 - 1);
     const auto short_buffer = encode_png(10, 10, pixels);
     ASSERT_FALSE(short_buffer);
-    EXPECT_EQ(short_buffer.error().message, "the pixel buffer holds 399 bytes, not the 400 of a 10x10 RGBA image");
+    EXPECT_EQ(short_buffer.error().message,
+              "the pixel buffer holds 399 bytes, not the 400 of a 10x10 RGBA image");
     EXPECT_FALSE(encode_png(0, 5, {}));
     EXPECT_FALSE(encode_png(5, 0, {}));
 }
@@ -220,17 +227,41 @@ TEST(WritePng, RefusesWhatPngCannotHold) {
     const Bytes data(16);
     const std::array<std::uint8_t, 3> one_colour{1, 2, 3};
     std::vector<PngRows> bad{
-        {4, 1, PngColorType::Rgb, 4, 6, data, {}, {}, {}},            // no 4-bit RGB
-        {2, 1, PngColorType::Palette, 8, 2, data.data() ? std::span<const std::uint8_t>(data.data(), 2) : data, {}, {},
-         {}},                                                           // palette image without palette
-        {1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), one_colour, {}, {}},  // stray PLTE
-        {1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), {}, {}, std::array<std::uint16_t, 3>{}},
+        {4, 1, PngColorType::Rgb, 4, 6, data, {}, {}, {}},  // no 4-bit RGB
+        {2,
+         1,
+         PngColorType::Palette,
+         8,
+         2,
+         data.data() ? std::span<const std::uint8_t>(data.data(), 2) : data,
+         {},
+         {},
+         {}},  // palette image without palette
+        {1,
+         1,
+         PngColorType::Rgba,
+         8,
+         4,
+         std::span<const std::uint8_t>(data.data(), 4),
+         one_colour,
+         {},
+         {}},  // stray PLTE
+        {1,
+         1,
+         PngColorType::Rgba,
+         8,
+         4,
+         std::span<const std::uint8_t>(data.data(), 4),
+         {},
+         {},
+         std::array<std::uint16_t, 3>{}},
     };
     for (const auto& rows : bad) {
         EXPECT_FALSE(write_png(rows, PngEncodeSettings{}));
     }
-    EXPECT_FALSE(write_png({1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), {}, {}, {}},
-                           settings(PngFilterChoice::None, 10, 1)));
+    EXPECT_FALSE(
+        write_png({1, 1, PngColorType::Rgba, 8, 4, std::span<const std::uint8_t>(data.data(), 4), {}, {}, {}},
+                  settings(PngFilterChoice::None, 10, 1)));
 }
 
 // --- png_size --------------------------------------------------------------------------------------
@@ -249,9 +280,10 @@ TEST(PngSize, ReadsTheChunksUpToTheImageDataButNotTheImageData) {
 
 TEST(PngSize, NoneForWhatIsNotAnIntactPngHeader) {
     const Bytes good = *encode_png(test_image(5, 5));
-    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
-                     0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08,
-                     0x07, 0x07, 0x07, 0x09, 0x09, 0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12};
+    const Bytes jpeg{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01,
+                     0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43,
+                     0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08, 0x07, 0x07, 0x07, 0x09,
+                     0x09, 0x08, 0x0A, 0x0C, 0x14, 0x0D, 0x0C, 0x0B, 0x0B, 0x0C, 0x19, 0x12};
     EXPECT_EQ(png_size(jpeg), std::nullopt);
     EXPECT_EQ(png_size({}), std::nullopt);
     EXPECT_EQ(png_size(Bytes(good.begin(), good.begin() + 32)), std::nullopt);  // IHDR cut short
@@ -280,16 +312,19 @@ DecodedImage format_image(PngColorType type, std::uint8_t depth, std::uint32_t w
     if (type == PngColorType::Palette) {
         const std::size_t entries = std::size_t{1} << depth;
         for (std::size_t i = 0; i < entries; ++i) {
-            image.palette.insert(image.palette.end(), {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
-                                                       static_cast<std::uint8_t>(i * 7)});
+            image.palette.insert(image.palette.end(),
+                                 {static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(255 - i),
+                                  static_cast<std::uint8_t>(i * 7)});
         }
         image.palette_alpha = {0, 128};
     }
     // Sub-byte rows end in unused bits; PNG leaves their value open, so keep them zero.
-    const std::size_t used_bits = std::size_t{width} * depth * (type == PngColorType::Gray || type == PngColorType::Palette ? 1 : 0);
+    const std::size_t used_bits =
+        std::size_t{width} * depth * (type == PngColorType::Gray || type == PngColorType::Palette ? 1 : 0);
     if (depth < 8 && used_bits % 8 != 0) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            image.pixels[y * image.row_bytes + image.row_bytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - used_bits % 8));
+            image.pixels[y * image.row_bytes + image.row_bytes - 1] &=
+                static_cast<std::uint8_t>(0xFF << (8 - used_bits % 8));
         }
     }
     return image;
@@ -309,28 +344,25 @@ TEST_P(DecodeKeepsFormat, FromOurEncoderAndFromLibpngInterlaced) {
     if (c.type == PngColorType::Rgb) {
         image.transparent_color = std::array<std::uint16_t, 3>{1, 2, 3};
     }
-    for (const Bytes& png : {*encode_decoded_png(image), libpng_encode(image, true), libpng_encode(image, false)}) {
+    for (const Bytes& png :
+         {*encode_decoded_png(image), libpng_encode(image, true), libpng_encode(image, false)}) {
         const auto decoded = decode_png(png);
         ASSERT_TRUE(decoded) << decoded.error().message;
         EXPECT_EQ(*decoded, image);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DecodeKeepsFormat,
-                         ::testing::Values(FormatCase{"Gray1", PngColorType::Gray, 1},
-                                           FormatCase{"Gray2", PngColorType::Gray, 2},
-                                           FormatCase{"Gray4", PngColorType::Gray, 4},
-                                           FormatCase{"Gray8", PngColorType::Gray, 8},
-                                           FormatCase{"Gray16", PngColorType::Gray, 16},
-                                           FormatCase{"Rgb8", PngColorType::Rgb, 8},
-                                           FormatCase{"Rgb16", PngColorType::Rgb, 16},
-                                           FormatCase{"Palette1", PngColorType::Palette, 1},
-                                           FormatCase{"Palette4", PngColorType::Palette, 4},
-                                           FormatCase{"Palette8", PngColorType::Palette, 8},
-                                           FormatCase{"GrayAlpha8", PngColorType::GrayAlpha, 8},
-                                           FormatCase{"GrayAlpha16", PngColorType::GrayAlpha, 16},
-                                           FormatCase{"Rgba16", PngColorType::Rgba, 16}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, DecodeKeepsFormat,
+    ::testing::Values(
+        FormatCase{"Gray1", PngColorType::Gray, 1}, FormatCase{"Gray2", PngColorType::Gray, 2},
+        FormatCase{"Gray4", PngColorType::Gray, 4}, FormatCase{"Gray8", PngColorType::Gray, 8},
+        FormatCase{"Gray16", PngColorType::Gray, 16}, FormatCase{"Rgb8", PngColorType::Rgb, 8},
+        FormatCase{"Rgb16", PngColorType::Rgb, 16}, FormatCase{"Palette1", PngColorType::Palette, 1},
+        FormatCase{"Palette4", PngColorType::Palette, 4}, FormatCase{"Palette8", PngColorType::Palette, 8},
+        FormatCase{"GrayAlpha8", PngColorType::GrayAlpha, 8},
+        FormatCase{"GrayAlpha16", PngColorType::GrayAlpha, 16}, FormatCase{"Rgba16", PngColorType::Rgba, 16}),
+    [](const auto& info) { return info.param.name; });
 
 using Chunk = std::pair<std::string, Bytes>;
 
@@ -341,18 +373,30 @@ Bytes hand_made_png(const std::vector<Chunk>& chunks) {
         Bytes body(name.begin(), name.end());
         body.insert(body.end(), data.begin(), data.end());
         const auto len = static_cast<std::uint32_t>(data.size());
-        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8), std::uint8_t(len)});
+        png.insert(png.end(), {std::uint8_t(len >> 24), std::uint8_t(len >> 16), std::uint8_t(len >> 8),
+                               std::uint8_t(len)});
         png.insert(png.end(), body.begin(), body.end());
         const auto crc = static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size())));
-        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)});
+        png.insert(png.end(), {std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8),
+                               std::uint8_t(crc)});
     }
     return png;
 }
 
 Bytes ihdr(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth) {
-    return {std::uint8_t(width >> 24),  std::uint8_t(width >> 16),  std::uint8_t(width >> 8),  std::uint8_t(width),
-            std::uint8_t(height >> 24), std::uint8_t(height >> 16), std::uint8_t(height >> 8), std::uint8_t(height),
-            depth,                      static_cast<std::uint8_t>(type), 0, 0, 0};
+    return {std::uint8_t(width >> 24),
+            std::uint8_t(width >> 16),
+            std::uint8_t(width >> 8),
+            std::uint8_t(width),
+            std::uint8_t(height >> 24),
+            std::uint8_t(height >> 16),
+            std::uint8_t(height >> 8),
+            std::uint8_t(height),
+            depth,
+            static_cast<std::uint8_t>(type),
+            0,
+            0,
+            0};
 }
 
 // A valid header for an image of the given size, followed by a tiny IDAT and IEND.
@@ -376,7 +420,8 @@ TEST(DecodePng, AChunkThatDeclaresMoreThanTheFileHoldsCostsNoMemoryForIt) {
 TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {
     const Bytes idat{0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
     const Bytes header = ihdr(4, 3, PngColorType::Rgb, 8);
-    const Bytes with_text = hand_made_png({{"IHDR", header}, {"tEXt", {'a', 0, 'b'}}, {"IDAT", idat}, {"IEND", {}}});
+    const Bytes with_text =
+        hand_made_png({{"IHDR", header}, {"tEXt", {'a', 0, 'b'}}, {"IDAT", idat}, {"IEND", {}}});
     EXPECT_EQ(png_size(with_text), (ImageSize{4, 3}));
     // The chunk after IHDR ends with the file, or its CRC is wrong.
     EXPECT_EQ(png_size(Bytes(with_text.begin(), with_text.begin() + 33 + 10)), std::nullopt);
@@ -404,9 +449,8 @@ TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {
         {"chunk_type_not_letters", {{"IHDR", header}, {"te1t", {}}, {"IDAT", idat}}},
     };
     for (const Case& c : refused) EXPECT_EQ(png_size(hand_made_png(c.chunks)), std::nullopt) << c.label;
-    EXPECT_EQ(png_size(hand_made_png({{"IHDR", ihdr(4, 3, PngColorType::Palette, 8)},
-                                      {"PLTE", {1, 2, 3}},
-                                      {"IDAT", idat}})),
+    EXPECT_EQ(png_size(hand_made_png(
+                  {{"IHDR", ihdr(4, 3, PngColorType::Palette, 8)}, {"PLTE", {1, 2, 3}}, {"IDAT", idat}})),
               (ImageSize{4, 3}));
 }
 
@@ -439,8 +483,9 @@ TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
         std::uint8_t depth;
     };
     // Over 512 MiB by one pixel in several shapes; none of them allocates before refusing.
-    for (const Case& c : {Case{16384, 8193, PngColorType::Rgba, 8}, Case{134217729, 1, PngColorType::Rgba, 8},
-                          Case{1, 268435457, PngColorType::Gray, 16}, Case{2147483647, 2147483647, PngColorType::Gray, 1}}) {
+    for (const Case& c :
+         {Case{16384, 8193, PngColorType::Rgba, 8}, Case{134217729, 1, PngColorType::Rgba, 8},
+          Case{1, 268435457, PngColorType::Gray, 16}, Case{2147483647, 2147483647, PngColorType::Gray, 1}}) {
         const Bytes png = header_only_png(c.width, c.height, c.type, c.depth);
         EXPECT_EQ(png_size(png), (ImageSize{c.width, c.height}));
         const auto decoded = decode_png(png);
@@ -501,7 +546,8 @@ TEST(DecodePngRgba8, RoundsSixteenBitSamplesToTheNearestEightBitValue) {
     image.bit_depth = 16;
     image.row_bytes = 16;
     // gray/alpha pairs: 0/65535, 128/129, 32896/65406, 65535/0
-    image.pixels = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x81, 0x80, 0x80, 0xFF, 0x7E, 0xFF, 0xFF, 0x00, 0x00};
+    image.pixels = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x80, 0x00, 0x81,
+                    0x80, 0x80, 0xFF, 0x7E, 0xFF, 0xFF, 0x00, 0x00};
     const auto rgba = decode_png_rgba8(*encode_decoded_png(image));
     ASSERT_TRUE(rgba);
     EXPECT_EQ(rgba->pixels, (Bytes{0, 0, 0, 255, 0, 0, 0, 1, 128, 128, 128, 254, 255, 255, 255, 0}));
@@ -518,14 +564,18 @@ TEST(CropPng, CutsTheRectangleOut) {
     ASSERT_EQ(corner->width, 10u);
     ASSERT_EQ(corner->height, 10u);
     for (std::uint32_t y = 0; y < 10; ++y) {
-        EXPECT_EQ(0, std::memcmp(corner->pixels.data() + y * 40, source.pixels.data() + ((90 + y) * 100 + 90) * 4, 40))
+        EXPECT_EQ(0, std::memcmp(corner->pixels.data() + y * 40,
+                                 source.pixels.data() + ((90 + y) * 100 + 90) * 4, 40))
             << "row " << y;
     }
 }
 
 TEST(CropPng, KeepsColourTypeBitDepthAndPaletteOfSubBytePixels) {
-    for (const auto& [type, depth] : std::vector<std::pair<PngColorType, std::uint8_t>>{
-             {PngColorType::Palette, 2}, {PngColorType::Gray, 1}, {PngColorType::Gray, 4}, {PngColorType::Rgb, 16}}) {
+    for (const auto& [type, depth] :
+         std::vector<std::pair<PngColorType, std::uint8_t>>{{PngColorType::Palette, 2},
+                                                            {PngColorType::Gray, 1},
+                                                            {PngColorType::Gray, 4},
+                                                            {PngColorType::Rgb, 16}}) {
         const DecodedImage source = format_image(type, depth, 23, 7);
         const PixelRect rect{3, 2, 13, 4};
         const auto cropped = crop_png(*encode_decoded_png(source), rect);
@@ -554,10 +604,14 @@ TEST(CropPng, RefusesARectangleNotWhollyInside) {
         std::string message;
     };
     for (const Case& c :
-         {Case{{90, 90, 20, 20}, "region PixelRect { x: 90, y: 90, width: 20, height: 20 } is outside the 100x100 image"},
-          Case{{-1, 0, 10, 10}, "region PixelRect { x: -1, y: 0, width: 10, height: 10 } is outside the 100x100 image"},
-          Case{{0, 0, 0, 10}, "region PixelRect { x: 0, y: 0, width: 0, height: 10 } is outside the 100x100 image"},
-          Case{{100, 0, 1, 1}, "region PixelRect { x: 100, y: 0, width: 1, height: 1 } is outside the 100x100 image"}}) {
+         {Case{{90, 90, 20, 20},
+               "region PixelRect { x: 90, y: 90, width: 20, height: 20 } is outside the 100x100 image"},
+          Case{{-1, 0, 10, 10},
+               "region PixelRect { x: -1, y: 0, width: 10, height: 10 } is outside the 100x100 image"},
+          Case{{0, 0, 0, 10},
+               "region PixelRect { x: 0, y: 0, width: 0, height: 10 } is outside the 100x100 image"},
+          Case{{100, 0, 1, 1},
+               "region PixelRect { x: 100, y: 0, width: 1, height: 1 } is outside the 100x100 image"}}) {
         const auto cropped = crop_png(png, c.rect);
         ASSERT_FALSE(cropped);
         EXPECT_EQ(cropped.error().message, c.message);

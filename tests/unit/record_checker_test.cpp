@@ -46,7 +46,8 @@ class RecordChecker : public ::testing::Test {
         std::filesystem::create_directory(m_dir / "save");
         const std::string png = "\x89PNG\r\n\x1a\nnot really an image";
         const std::vector<std::uint8_t> bytes(png.begin(), png.end());
-        auto record = save_record(m_dir / "staging", save(), sample_meta(), sample_text(), bytes, linux_backend::posix_file_ops());
+        auto record = save_record(m_dir / "staging", save(), sample_meta(), sample_text(), bytes,
+                                  linux_backend::posix_file_ops());
         ASSERT_TRUE(record) << record.error().message;
         m_record = *record;
     }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/os_error.h"
 #include "fakes/faulty_file_ops.h"
 #include "fakes/sample_stage.h"
-#include "base/os_error.h"
 #include "platform/linux/posix_file_ops.h"
 #include "record/capture_files.h"
 #include "record/live_capture.h"
@@ -256,8 +256,8 @@ TEST_F(ScanStagingTest, AStageFileThatIsNotARegularFileIsThatStagesErrorAndThePa
     EXPECT_EQ(scan.captures[0].meta.id, kV7b);
     ASSERT_TRUE(scan.error);
     EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
-    EXPECT_EQ(scan.error->message,
-              "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) + " is not a regular file");
+    EXPECT_EQ(scan.error->message, "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) +
+                                       " is not a regular file");
     EXPECT_TRUE(std::filesystem::is_symlink(staging / (kV7 + ".stage.json")));
     EXPECT_TRUE(std::filesystem::exists(staging / (kV7 + ".stage.png")));
 }
@@ -270,7 +270,8 @@ TEST_F(ScanStagingTest, AStageRecordLongerThanTheBoundIsRefusedUnread) {
     ASSERT_TRUE(scan.error);
     EXPECT_EQ(scan.error->kind, IoErrorKind::InvalidData);
     EXPECT_EQ(scan.error->message, "stage " + kV7 + ": " + display_path(staging / (kV7 + ".stage.json")) +
-                                       " is longer than " + std::to_string(k_stage_record_max_bytes) + " bytes");
+                                       " is longer than " + std::to_string(k_stage_record_max_bytes) +
+                                       " bytes");
     EXPECT_EQ(list_names(staging).size(), 2u);
 }
 
@@ -305,8 +306,7 @@ TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePair
     EXPECT_FALSE(second.error);
     EXPECT_TRUE(second.captures.empty());
     EXPECT_EQ(testing::read_file(save / (kV7 + ".png")), "the image of a write whose clean-up failed");
-    EXPECT_EQ(list_names(staging),
-              (Names{kV7 + ".stage.json", kV7 + ".stage.png", kV7 + ".stage.reported"}));
+    EXPECT_EQ(list_names(staging), (Names{kV7 + ".stage.json", kV7 + ".stage.png", kV7 + ".stage.reported"}));
 
     // Once the image is moved away the capture is read again, and finishing it clears the mark.
     std::filesystem::rename(save / (kV7 + ".png"), root / "moved.png");

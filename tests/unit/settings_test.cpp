@@ -1,4 +1,3 @@
-#include "fakes/fake_environment.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "base/os_error.h"
+#include "fakes/fake_environment.h"
 #include "fakes/fake_system.h"
 #include "fakes/faulty_file_ops.h"
-#include "base/os_error.h"
-#include "platform/linux/posix_file_ops.h"
 #include "platform/environment.h"
+#include "platform/linux/posix_file_ops.h"
 #include "settings/save_folder_check.h"
 #include "settings/settings_store.h"
 #include "support/test_support.h"
@@ -108,7 +108,8 @@ class SettingsFileReading : public ::testing::TestWithParam<FileCase> {};
 TEST_P(SettingsFileReading, TakesTheFileWholeOrTheDefaultsWhole) {
     TempDir dir;
     write_file(dir / "settings.json", GetParam().content);
-    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), GetParam().expected);
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()),
+              GetParam().expected);
 }
 
 const std::string kDownloads = "/home/ana/Downloads";
@@ -152,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadSettings, MissingOrUnreadableFileGivesTheDefaults) {
     TempDir dir;
     EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
-    EXPECT_EQ(load_settings(dir / "no" / "folder", home_environment(), linux_backend::posix_file_ops()), defaults());
+    EXPECT_EQ(load_settings(dir / "no" / "folder", home_environment(), linux_backend::posix_file_ops()),
+              defaults());
     std::filesystem::create_directory(dir / "settings.json");
     EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
 
@@ -170,8 +172,7 @@ TEST(LoadSettings, AFileThatIsNotARegularFileOrTooLongGivesTheDefaults) {
 
     // Valid JSON padded with spaces past the bound is refused whole, not read up to it.
     TempDir padded;
-    write_file(padded / "settings.json",
-               "{\"delay\":true}" + std::string(k_settings_file_max_bytes, ' '));
+    write_file(padded / "settings.json", "{\"delay\":true}" + std::string(k_settings_file_max_bytes, ' '));
     EXPECT_EQ(load_settings(padded.path(), home_environment(), linux_backend::posix_file_ops()), defaults());
     write_file(padded / "settings.json", "{\"delay\":true}");
     EXPECT_TRUE(load_settings(padded.path(), home_environment(), linux_backend::posix_file_ops()).delay);
@@ -188,9 +189,12 @@ TEST(LoadSettings, DamagedFileIsLeftAsItIs) {
 TEST(LoadSettingsOrDefault, UnresolvedFolderGivesTheDefaults) {
     TempDir dir;
     write_file(dir / "settings.json", "{\"delay\":true}");
-    EXPECT_EQ(load_settings_or_default(ConfigFolder(std::unexpected("no config folder")), home_environment(), linux_backend::posix_file_ops()),
+    EXPECT_EQ(load_settings_or_default(ConfigFolder(std::unexpected("no config folder")), home_environment(),
+                                       linux_backend::posix_file_ops()),
               defaults());
-    EXPECT_TRUE(load_settings_or_default(ConfigFolder(dir.path()), home_environment(), linux_backend::posix_file_ops()).delay);
+    EXPECT_TRUE(load_settings_or_default(ConfigFolder(dir.path()), home_environment(),
+                                         linux_backend::posix_file_ops())
+                    .delay);
 }
 
 // ---- writing ----
@@ -198,7 +202,8 @@ TEST(LoadSettingsOrDefault, UnresolvedFolderGivesTheDefaults) {
 TEST(SaveSettings, WritesThePrettyFormWithoutFinalLineBreak) {
     TempDir dir;
     const auto folder = dir / "deep" / "config";
-    ASSERT_TRUE(save_settings(folder, with("  Bo \"B\"  ", "C:\\Users\\bo", true, false), linux_backend::posix_file_ops()));
+    ASSERT_TRUE(save_settings(folder, with("  Bo \"B\"  ", "C:\\Users\\bo", true, false),
+                              linux_backend::posix_file_ops()));
     EXPECT_EQ(read_file(folder / "settings.json"),
               "{\n"
               "  \"captured_by\": \"Bo \\\"B\\\"\",\n"
@@ -220,7 +225,8 @@ TEST(SaveSettings, DefaultsMakeSixLines) {
 
 TEST(SaveSettings, FolderThatIsNotUnicodeIsRefusedBeforeAnythingIsWritten) {
     TempDir dir;
-    auto result = save_settings(dir / "config", with("", "/home/\xFF", false, true), linux_backend::posix_file_ops());
+    auto result =
+        save_settings(dir / "config", with("", "/home/\xFF", false, true), linux_backend::posix_file_ops());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "path contains invalid UTF-8 characters");
     EXPECT_TRUE(list_names(dir.path()).empty());
@@ -260,7 +266,8 @@ TEST_P(SaveSettingsFailure, ReturnsTheStepsErrorAndKeepsTheOldFile) {
     // The next save truncates a temporary file left behind and renames it away.
     ASSERT_TRUE(save_settings(dir.path(), with("Bo", "/x", false, true), linux_backend::posix_file_ops()));
     EXPECT_EQ(list_names(dir.path()), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()), with("Bo", "/x", false, true));
+    EXPECT_EQ(load_settings(dir.path(), home_environment(), linux_backend::posix_file_ops()),
+              with("Bo", "/x", false, true));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, SaveSettingsFailure,
@@ -332,12 +339,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GetSettings, NoFileRepliesTheDefaults) {
     TempDir dir;
-    auto settings = get_settings(ConfigFolder(dir.path()), home_environment(), linux_backend::posix_file_ops());
+    auto settings =
+        get_settings(ConfigFolder(dir.path()), home_environment(), linux_backend::posix_file_ops());
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings_to_json(*settings).value(),
               "{\"captured_by\":\"\",\"save_folder\":\"/home/ana/Downloads\",\"delay\":false,"
               "\"daily_update_check\":true}");
-    auto unresolved = get_settings(ConfigFolder(std::unexpected("resolver failed")), home_environment(), linux_backend::posix_file_ops());
+    auto unresolved = get_settings(ConfigFolder(std::unexpected("resolver failed")), home_environment(),
+                                   linux_backend::posix_file_ops());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error(), "resolver failed");
 }
@@ -353,7 +362,8 @@ class SetSettingsRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(SetSettingsRoundTrip, RepliesWhatTheNextReaderSees) {
     TempDir dir;
     const auto folder = ConfigFolder(dir / "config");
-    auto reply = set_settings(folder, with(GetParam().name, "/ev", true, false), home_environment(), linux_backend::posix_file_ops());
+    auto reply = set_settings(folder, with(GetParam().name, "/ev", true, false), home_environment(),
+                              linux_backend::posix_file_ops());
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply, with(GetParam().stored, "/ev", true, false));
     EXPECT_EQ(get_settings(folder, home_environment(), linux_backend::posix_file_ops()).value(), *reply);
@@ -375,7 +385,8 @@ TEST(SetSettings, ArgumentWithoutDailyCheckStoresTrue) {
         nlohmann::json::parse(R"({"captured_by":"Bo","save_folder":"/ev","delay":false})"),
         home_environment());
     ASSERT_TRUE(argument);
-    auto reply = set_settings(ConfigFolder(dir.path()), *argument, home_environment(), linux_backend::posix_file_ops());
+    auto reply = set_settings(ConfigFolder(dir.path()), *argument, home_environment(),
+                              linux_backend::posix_file_ops());
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->daily_update_check);
     EXPECT_NE(read_file(dir / "settings.json").find("\"daily_update_check\": true"), std::string::npos);
@@ -383,7 +394,8 @@ TEST(SetSettings, ArgumentWithoutDailyCheckStoresTrue) {
 
 TEST(SetSettings, FailuresWriteNothingAndReturnTheText) {
     TempDir dir;
-    auto unresolved = set_settings(ConfigFolder(std::unexpected("no home")), defaults(), home_environment(), linux_backend::posix_file_ops());
+    auto unresolved = set_settings(ConfigFolder(std::unexpected("no home")), defaults(), home_environment(),
+                                   linux_backend::posix_file_ops());
     ASSERT_FALSE(unresolved);
     EXPECT_EQ(unresolved.error(), "no home");
 

@@ -44,8 +44,8 @@ TEST(TextUtf8, DecodesOneScalarOrOneMaximalIllFormedSubpart) {
 
 TEST(TextUtf8, EncodesEachScalarAtTheBoundsOfItsLengthAsTheDecoderReadsIt) {
     const std::pair<char32_t, std::size_t> cases[] = {
-        {U'\0', 1},     {0x7F, 1},       {0x80, 2},     {0x7FF, 2},      {0x800, 3},
-        {0xD7FF, 3},     {0xE000, 3},     {0xFFFF, 3},   {0x10000, 4},    {0x10FFFF, 4},
+        {U'\0', 1},  {0x7F, 1},   {0x80, 2},   {0x7FF, 2},   {0x800, 3},
+        {0xD7FF, 3}, {0xE000, 3}, {0xFFFF, 3}, {0x10000, 4}, {0x10FFFF, 4},
     };
     for (const auto& [scalar, length] : cases) {
         std::string out = "x";

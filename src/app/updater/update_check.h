@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
 #include "app/updater/updater_config.h"
 #include "app/updater/updater_state.h"
 #include "config/semver.h"
+#include "platform/app_handle.h"
 #include "platform/updater.h"
 
 namespace tavelmorn {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <vector>
 
-#include "platform/app_handle.h"
 #include "app/updater/updater_state.h"
+#include "platform/app_handle.h"
 #include "platform/updater.h"
 
 namespace tavelmorn {

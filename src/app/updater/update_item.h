@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/app_handle.h"
 #include "app/updater/updater_state.h"
+#include "platform/app_handle.h"
 
 namespace tavelmorn {
 

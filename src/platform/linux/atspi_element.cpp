@@ -120,7 +120,8 @@ std::optional<bool> AtspiElement::is_password() {
         auto lock = atspi_lock();
         GErrorSlot error;
         const AtspiRole role = atspi_accessible_get_role(m_accessible.get(), error.out());
-        if (error.failed() || role == ATSPI_ROLE_INVALID || is_defunct(m_accessible.get())) return std::nullopt;
+        if (error.failed() || role == ATSPI_ROLE_INVALID || is_defunct(m_accessible.get()))
+            return std::nullopt;
         return role == ATSPI_ROLE_PASSWORD_TEXT;
     });
 }
@@ -130,7 +131,8 @@ std::optional<ControlType> AtspiElement::control_type() {
         auto lock = atspi_lock();
         GErrorSlot error;
         const AtspiRole role = atspi_accessible_get_role(m_accessible.get(), error.out());
-        if (error.failed() || role == ATSPI_ROLE_INVALID || is_defunct(m_accessible.get())) return std::nullopt;
+        if (error.failed() || role == ATSPI_ROLE_INVALID || is_defunct(m_accessible.get()))
+            return std::nullopt;
         bool editable = false;
         bool single_line = false;
         if (role == ATSPI_ROLE_TEXT) {

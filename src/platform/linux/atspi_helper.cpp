@@ -80,7 +80,7 @@ std::optional<std::string> answer(HelperOp op, A11yElement* element, Elements& e
         }
         case HelperOp::Name:
         case HelperOp::Value: {
-            const auto text = !element                ? std::nullopt
+            const auto text = !element               ? std::nullopt
                               : op == HelperOp::Name ? element->name()
                                                      : element->value();
             out.u8(text ? 1 : 0).text(text ? *text : std::string());

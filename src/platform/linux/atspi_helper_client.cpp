@@ -158,7 +158,7 @@ struct FileActions {
 };
 
 std::expected<std::shared_ptr<HelperSession>, A11yError> start_helper(const std::filesystem::path& program,
-                                                                     Clock::time_point give_up_at) {
+                                                                      Clock::time_point give_up_at) {
     int ends[2] = {-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return std::unexpected(A11yError{"the accessibility helper's socket cannot be made"});
@@ -182,9 +182,8 @@ std::expected<std::shared_ptr<HelperSession>, A11yError> start_helper(const std:
 
 }  // namespace
 
-std::expected<std::unique_ptr<A11yElement>, A11yError> open_helper_window(const std::filesystem::path& helper_program,
-                                                                          const TopLevelWindow& window,
-                                                                          Clock::time_point give_up_at) {
+std::expected<std::unique_ptr<A11yElement>, A11yError> open_helper_window(
+    const std::filesystem::path& helper_program, const TopLevelWindow& window, Clock::time_point give_up_at) {
     auto session = start_helper(helper_program, give_up_at);
     if (!session) return std::unexpected(std::move(session.error()));
     FrameWriter request;
@@ -194,7 +193,8 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> open_helper_window(const 
         .u32(window.pid)
         .text(window.title)
         .u8(window.rect ? 1 : 0);
-    if (window.rect) request.i32(window.rect->x).i32(window.rect->y).i32(window.rect->width).i32(window.rect->height);
+    if (window.rect)
+        request.i32(window.rect->x).i32(window.rect->y).i32(window.rect->width).i32(window.rect->height);
     std::optional<std::string> reply = (*session)->call(request.frame());
     if (!reply) return std::unexpected(A11yError{"the accessibility helper did not answer in time"});
     FrameReader in(*reply);

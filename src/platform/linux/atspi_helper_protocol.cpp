@@ -88,8 +88,8 @@ bool wait_ready(int fd, short events, std::optional<Clock::time_point> give_up_a
             const auto now = Clock::now();
             if (now >= *give_up_at) return false;
             // Rounded up, so the wait never ends just before the limit and spins.
-            timeout_ms = static_cast<int>(
-                std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now).count());
+            timeout_ms =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now).count());
         }
         pollfd entry{.fd = fd, .events = events, .revents = 0};
         const int rc = ::poll(&entry, 1, timeout_ms);

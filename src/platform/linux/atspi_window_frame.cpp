@@ -54,8 +54,7 @@ bool better(const FrameMatch& candidate, const FrameMatch& best) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<A11yElement>, A11yError> open_atspi_window(
-    const TopLevelWindow& window) {
+std::expected<std::unique_ptr<A11yElement>, A11yError> open_atspi_window(const TopLevelWindow& window) {
     if (!atspi_ready()) return std::unexpected(A11yError{"the accessibility bus is not available"});
     if (window.pid == 0) return std::unexpected(A11yError{"the window names no process"});
     return on_atspi_context([&]() -> std::expected<std::unique_ptr<A11yElement>, A11yError> {
@@ -65,7 +64,8 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> open_atspi_window(
 
         GErrorSlot count_error;
         const gint apps = atspi_accessible_get_child_count(desktop.get(), count_error.out());
-        if (count_error.failed()) return std::unexpected(A11yError{"the accessibility desktop cannot be read"});
+        if (count_error.failed())
+            return std::unexpected(A11yError{"the accessibility desktop cannot be read"});
         FrameMatch best;
         bool app_found = false;
         for (gint i = 0; i < apps; ++i) {
@@ -95,8 +95,10 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> open_atspi_window(
                 if (better(candidate, best)) best = std::move(candidate);
             }
         }
-        if (!app_found) return std::unexpected(A11yError{"the window's process has no accessible application"});
-        if (!best.frame) return std::unexpected(A11yError{"the window's application has no accessible window"});
+        if (!app_found)
+            return std::unexpected(A11yError{"the window's process has no accessible application"});
+        if (!best.frame)
+            return std::unexpected(A11yError{"the window's application has no accessible window"});
         return std::make_unique<AtspiElement>(std::move(best.frame));
     });
 }

@@ -20,8 +20,8 @@ std::expected<InstanceLock, InstanceLockError> InstanceLock::acquire(const std::
     // Close-on-exec: the helpers and installers the program starts must not hold the lock.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return std::unexpected(InstanceLockError{
-            .held_elsewhere = false, .message = path.string() + ": " + os_error_text(errno)});
+        return std::unexpected(InstanceLockError{.held_elsewhere = false,
+                                                 .message = path.string() + ": " + os_error_text(errno)});
     }
     const auto give_up_at = std::chrono::steady_clock::now() + wait;
     for (;;) {
@@ -29,8 +29,8 @@ std::expected<InstanceLock, InstanceLockError> InstanceLock::acquire(const std::
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             ::close(fd);
-            return std::unexpected(InstanceLockError{
-                .held_elsewhere = false, .message = path.string() + ": " + os_error_text(error)});
+            return std::unexpected(InstanceLockError{.held_elsewhere = false,
+                                                     .message = path.string() + ": " + os_error_text(error)});
         }
         if (std::chrono::steady_clock::now() >= give_up_at) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

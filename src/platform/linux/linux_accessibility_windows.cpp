@@ -2,8 +2,8 @@
 // are and what they are called, read as the screen capture reads them (x11_properties.h), so that a
 // source window is found by the very title and pid the capture recorded. The connection is opened
 // for the one listing: the reading calls it from a worker thread of its own, and a connection of
-// its own needs no lock against the capture's. A window that disappears mid-way answers errors on this connection
-// only (x11_connection.h), and costs one skipped answer.
+// its own needs no lock against the capture's. A window that disappears mid-way answers errors on this
+// connection only (x11_connection.h), and costs one skipped answer.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 

@@ -40,7 +40,9 @@ void get_contents(GtkClipboard*, GtkSelectionData* selection, guint, gpointer da
     if (pixbuf) gtk_selection_data_set_pixbuf(selection, pixbuf.get());
 }
 
-void clear_contents(GtkClipboard*, gpointer data) { delete static_cast<ClipboardImage*>(data); }
+void clear_contents(GtkClipboard*, gpointer data) {
+    delete static_cast<ClipboardImage*>(data);
+}
 
 struct TargetListDeleter {
     void operator()(GtkTargetList* list) const { gtk_target_list_unref(list); }
@@ -62,8 +64,8 @@ std::expected<void, ClipboardError> offer(std::unique_ptr<ClipboardImage> held) 
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (clipboard == nullptr) return std::unexpected(ClipboardError{"there is no clipboard"});
     ClipboardImage* data = held.release();
-    if (!gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), get_contents, clear_contents,
-                                     data)) {
+    if (!gtk_clipboard_set_with_data(clipboard, table, static_cast<guint>(count), get_contents,
+                                     clear_contents, data)) {
         delete data;
         return std::unexpected(ClipboardError{"the clipboard refused the image"});
     }
@@ -99,7 +101,9 @@ gboolean run_handover(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
-void free_handover(gpointer data) { delete static_cast<std::shared_ptr<Handover>*>(data); }
+void free_handover(gpointer data) {
+    delete static_cast<std::shared_ptr<Handover>*>(data);
+}
 
 }  // namespace
 

@@ -123,7 +123,8 @@ struct LinuxGlobalShortcuts::Native {
 
     void ungrab(::KeyCode keycode, unsigned int modifiers) {
         X11ErrorTrap trap(*connection);
-        for (unsigned int variant : lock_variants()) XUngrabKey(display(), keycode, modifiers | variant, root());
+        for (unsigned int variant : lock_variants())
+            XUngrabKey(display(), keycode, modifiers | variant, root());
         trap.sync_error();
     }
 
@@ -256,7 +257,8 @@ std::expected<void, ShortcutError> LinuxGlobalShortcuts::register_shortcut(const
     }
     const ::KeyCode keycode = XKeysymToKeycode(n.display(), keysym_of(shortcut.key));
     if (keycode == 0) {
-        return std::unexpected(ShortcutError{std::string("the keyboard has no key ") + key_code_name(shortcut.key)});
+        return std::unexpected(
+            ShortcutError{std::string("the keyboard has no key ") + key_code_name(shortcut.key)});
     }
     const unsigned int modifiers = n.x_modifiers(shortcut.modifiers);
 
@@ -269,11 +271,11 @@ std::expected<void, ShortcutError> LinuxGlobalShortcuts::register_shortcut(const
         // and the key is not half ours.
         n.ungrab(keycode, modifiers);
         if (error->error_code == BadAccess) {
-            return std::unexpected(ShortcutError{shortcut_display_text(shortcut) +
-                                                 " is already taken by another program"});
+            return std::unexpected(
+                ShortcutError{shortcut_display_text(shortcut) + " is already taken by another program"});
         }
-        return std::unexpected(ShortcutError{"the X server refused " + shortcut_display_text(shortcut) + ": " +
-                                             n.connection->error_text(*error)});
+        return std::unexpected(ShortcutError{"the X server refused " + shortcut_display_text(shortcut) +
+                                             ": " + n.connection->error_text(*error)});
     }
     n.registrations.push_back(Registration{.shortcut = shortcut, .keycode = keycode, .modifiers = modifiers});
     return {};
@@ -282,7 +284,8 @@ std::expected<void, ShortcutError> LinuxGlobalShortcuts::register_shortcut(const
 std::expected<void, ShortcutError> LinuxGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
     Native& n = *m_native;
     std::lock_guard lock(n.mutex);
-    auto it = std::ranges::find_if(n.registrations, [&](const Registration& r) { return r.shortcut == shortcut; });
+    auto it =
+        std::ranges::find_if(n.registrations, [&](const Registration& r) { return r.shortcut == shortcut; });
     if (it == n.registrations.end()) return std::unexpected(ShortcutError{"not registered"});
     n.ungrab(it->keycode, it->modifiers);
     n.registrations.erase(it);
@@ -291,7 +294,8 @@ std::expected<void, ShortcutError> LinuxGlobalShortcuts::unregister_shortcut(con
 
 bool LinuxGlobalShortcuts::is_registered(const Shortcut& shortcut) {
     std::lock_guard lock(m_native->mutex);
-    return std::ranges::any_of(m_native->registrations, [&](const Registration& r) { return r.shortcut == shortcut; });
+    return std::ranges::any_of(m_native->registrations,
+                               [&](const Registration& r) { return r.shortcut == shortcut; });
 }
 
 }  // namespace tavelmorn::linux_backend

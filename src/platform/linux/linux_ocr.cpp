@@ -274,11 +274,11 @@ std::shared_ptr<TesseractEnginePool> LinuxOcrBackend::pool_for(std::string_view 
     std::lock_guard lock(m_mutex);
     auto it = m_pools.find(language);
     if (it == m_pools.end()) {
-        it = m_pools
-                 .emplace(std::string(language),
-                          TesseractEnginePool::create(m_tessdata, std::string(language),
-                                                      m_tuning.instances_per_language))
-                 .first;
+        it =
+            m_pools
+                .emplace(std::string(language), TesseractEnginePool::create(m_tessdata, std::string(language),
+                                                                            m_tuning.instances_per_language))
+                .first;
         std::lock_guard shared_lock(m_shared->mutex);
         m_shared->pools.push_back(it->second);
     }

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_handle.h"
 #include "app/startup.h"
+#include "platform/app_handle.h"
 #include "platform/linux/instance_lock.h"
 #include "platform/linux/linux_accessibility.h"
 #include "platform/linux/linux_clipboard.h"

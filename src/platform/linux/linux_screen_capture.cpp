@@ -23,13 +23,17 @@
 namespace tavelmorn::linux_backend {
 namespace {
 
-ScreenCaptureError error_of(std::string message) { return ScreenCaptureError{std::move(message)}; }
+ScreenCaptureError error_of(std::string message) {
+    return ScreenCaptureError{std::move(message)};
+}
 
 std::int64_t overlap_area(const Bounds& a, const Bounds& b) {
     const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
     const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
-    const std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
-    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
+    const std::int64_t right =
+        std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
+    const std::int64_t bottom =
+        std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
     if (right <= left || bottom <= top) return 0;
     return (right - left) * (bottom - top);
 }
@@ -49,7 +53,9 @@ std::int64_t gap_squared(const Bounds& a, const Bounds& b) {
 std::int32_t clamp_i32(std::int64_t v) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
 }
-std::uint32_t clamp_u32(std::int64_t v) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX)); }
+std::uint32_t clamp_u32(std::int64_t v) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, UINT32_MAX));
+}
 
 // The file name of the process's executable, or its command name when the link cannot be read.
 std::optional<std::string> executable_name(std::uint32_t pid) {
@@ -121,7 +127,8 @@ struct LinuxScreenCapture::Native {
         auto types = read_items(*connection, window, atoms.net_wm_window_type, XA_ATOM);
         if (!types || !*types) return false;
         for (unsigned long type : **types) {
-            if (type == atoms.net_wm_window_type_desktop || type == atoms.net_wm_window_type_dock) return true;
+            if (type == atoms.net_wm_window_type_desktop || type == atoms.net_wm_window_type_dock)
+                return true;
         }
         return false;
     }
@@ -212,7 +219,8 @@ struct LinuxScreenCapture::Native {
         unsigned int border = 0;
         unsigned int depth = 0;
         X11ErrorTrap geometry_trap(*connection);
-        const Status ok = XGetGeometry(display(), pixmap, &root_return, &x, &y, &width, &height, &border, &depth);
+        const Status ok =
+            XGetGeometry(display(), pixmap, &root_return, &x, &y, &width, &height, &border, &depth);
         if (geometry_trap.error() || ok == 0) return std::nullopt;
         auto image = grabber->grab_drawable(pixmap, width, height);
         if (!image) return std::nullopt;

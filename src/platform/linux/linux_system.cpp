@@ -1,5 +1,6 @@
 #include "platform/linux/linux_system.h"
 
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -8,13 +9,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 
 namespace tavelmorn::linux_backend {
 
-std::uint32_t LinuxSystem::current_process_id() const { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t LinuxSystem::current_process_id() const {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 std::string LinuxSystem::os_version() const {
     // The kernel release ("6.1.0-18-amd64") reduced to its three leading numbers.
@@ -53,7 +55,7 @@ std::expected<std::string, std::string> LinuxSystem::timezone_id() const {
 
 std::int64_t LinuxSystem::utc_offset_seconds_now() const {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) return 0;
     return local.tm_gmtoff;
 }

@@ -5,7 +5,7 @@
 namespace tavelmorn::linux_backend {
 
 class LinuxSystem final : public System {
-public:
+  public:
     std::uint32_t current_process_id() const override;
     std::string os_name() const override { return "linux"; }
     std::string os_version() const override;

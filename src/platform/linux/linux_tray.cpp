@@ -34,16 +34,20 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
     handler(activate->id);
 }
 
-void free_activate_data(gpointer data, GClosure*) { delete static_cast<ActivateData*>(data); }
+void free_activate_data(gpointer data, GClosure*) {
+    delete static_cast<ActivateData*>(data);
+}
 
 GPtr<GdkPixbuf> pixbuf_from_png(const std::vector<std::uint8_t>& png, std::string& error) {
-    GPtr<GdkPixbufLoader> loader = GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    GPtr<GdkPixbufLoader> loader =
+        GPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
     if (!loader) {
         error = "the PNG loader is missing";
         return {};
     }
     GErrorOut write_error;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), write_error.out()) != 0;
+    const bool written =
+        gdk_pixbuf_loader_write(loader.get(), png.data(), png.size(), write_error.out()) != 0;
     GErrorOut close_error;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out()) != 0;
     if (!written || !closed) {
@@ -108,8 +112,8 @@ bool status_notifier_host_on(GDBusConnection* bus) {
     if (bus == nullptr) return false;
     GErrorOut call_error;
     GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, call_error.out());
     if (reply == nullptr) return false;
     GVariant* boxed = nullptr;
@@ -139,12 +143,19 @@ struct LinuxTrayMenuItem::Native {
 LinuxTrayMenuItem::LinuxTrayMenuItem(std::unique_ptr<Native> native) : m_native(std::move(native)) {}
 LinuxTrayMenuItem::~LinuxTrayMenuItem() = default;
 
-const std::string& LinuxTrayMenuItem::id() const { return m_native->id; }
-MenuEntryKind LinuxTrayMenuItem::kind() const { return m_native->kind; }
-GtkWidget* LinuxTrayMenuItem::widget() const { return m_native->widget.get(); }
+const std::string& LinuxTrayMenuItem::id() const {
+    return m_native->id;
+}
+MenuEntryKind LinuxTrayMenuItem::kind() const {
+    return m_native->kind;
+}
+GtkWidget* LinuxTrayMenuItem::widget() const {
+    return m_native->widget.get();
+}
 
 TrayResult<void> LinuxTrayMenuItem::set_text(const std::string& text) {
-    if (m_native->kind == MenuEntryKind::Separator) return std::unexpected(TrayError{"a separator has no text"});
+    if (m_native->kind == MenuEntryKind::Separator)
+        return std::unexpected(TrayError{"a separator has no text"});
     // Plain text: an underscore is shown, never taken as a mnemonic.
     gtk_menu_item_set_use_underline(GTK_MENU_ITEM(m_native->widget.get()), FALSE);
     gtk_menu_item_set_label(GTK_MENU_ITEM(m_native->widget.get()), text.c_str());
@@ -183,7 +194,9 @@ LinuxTrayMenu::LinuxTrayMenu(std::unique_ptr<Native> native) : m_native(std::mov
 LinuxTrayMenu::~LinuxTrayMenu() {
     if (m_native->menu) gtk_widget_destroy(m_native->menu.get());
 }
-GtkWidget* LinuxTrayMenu::widget() const { return m_native->menu.get(); }
+GtkWidget* LinuxTrayMenu::widget() const {
+    return m_native->menu.get();
+}
 
 // ---- icon
 
@@ -203,9 +216,7 @@ struct LinuxTrayIcon::Native {
     gulong popup_handler = 0;
     gulong activate_handler = 0;
 
-    GtkMenu* gtk_menu() const {
-        return GTK_MENU(static_cast<const LinuxTrayMenu&>(*menu).widget());
-    }
+    GtkMenu* gtk_menu() const { return GTK_MENU(static_cast<const LinuxTrayMenu&>(*menu).widget()); }
 };
 
 namespace {
@@ -213,7 +224,8 @@ namespace {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void on_status_icon_popup(GtkStatusIcon* icon, guint button, guint activate_time, gpointer data) {
     auto* native = static_cast<LinuxTrayIcon::Native*>(data);
-    gtk_menu_popup(native->gtk_menu(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, activate_time);
+    gtk_menu_popup(native->gtk_menu(), nullptr, nullptr, gtk_status_icon_position_menu, icon, button,
+                   activate_time);
 }
 
 void on_status_icon_activate(GtkStatusIcon* icon, gpointer data) {
@@ -234,7 +246,8 @@ LinuxTrayIcon::~LinuxTrayIcon() {
         gtk_status_icon_set_visible(m_native->status_icon.get(), FALSE);
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
-    if (m_native->indicator) app_indicator_set_status(m_native->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
+    if (m_native->indicator)
+        app_indicator_set_status(m_native->indicator.get(), APP_INDICATOR_STATUS_PASSIVE);
     if (m_native->events) m_native->events->handler = nullptr;
 }
 
@@ -248,7 +261,9 @@ TrayResult<void> LinuxTrayIcon::set_tooltip(const std::string& tooltip) {
     return {};
 }
 
-TrayKind LinuxTrayIcon::kind() const { return m_native->kind; }
+TrayKind LinuxTrayIcon::kind() const {
+    return m_native->kind;
+}
 
 bool LinuxTrayIcon::embedded() const {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -271,12 +286,16 @@ std::optional<Bounds> LinuxTrayIcon::screen_area() const {
     if (!m_native->status_icon) return std::nullopt;
     GdkRectangle area{};
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!gtk_status_icon_get_geometry(m_native->status_icon.get(), nullptr, &area, nullptr)) return std::nullopt;
+    if (!gtk_status_icon_get_geometry(m_native->status_icon.get(), nullptr, &area, nullptr))
+        return std::nullopt;
     G_GNUC_END_IGNORE_DEPRECATIONS
-    return Bounds{area.x, area.y, static_cast<std::uint32_t>(area.width), static_cast<std::uint32_t>(area.height)};
+    return Bounds{area.x, area.y, static_cast<std::uint32_t>(area.width),
+                  static_cast<std::uint32_t>(area.height)};
 }
 
-GtkWidget* LinuxTrayIcon::menu_widget() const { return GTK_WIDGET(m_native->gtk_menu()); }
+GtkWidget* LinuxTrayIcon::menu_widget() const {
+    return GTK_WIDGET(m_native->gtk_menu());
+}
 
 // ---- host
 
@@ -291,7 +310,9 @@ LinuxTrayHost::LinuxTrayHost(std::string application_id) : m_native(std::make_sh
 }
 LinuxTrayHost::~LinuxTrayHost() = default;
 
-void LinuxTrayHost::set_kind(TrayKind kind) { m_native->forced_kind = kind; }
+void LinuxTrayHost::set_kind(TrayKind kind) {
+    m_native->forced_kind = kind;
+}
 
 TrayResult<std::shared_ptr<TrayMenuItem>> LinuxTrayHost::create_item(const MenuItemOptions& options) {
     auto native = std::make_unique<LinuxTrayMenuItem::Native>();
@@ -310,13 +331,14 @@ TrayResult<std::shared_ptr<TrayMenuItem>> LinuxTrayHost::create_item(const MenuI
             widget = gtk_separator_menu_item_new();
             break;
     }
-    if (widget == nullptr) return std::unexpected(TrayError{"GTK could not make the menu item " + options.id});
+    if (widget == nullptr)
+        return std::unexpected(TrayError{"GTK could not make the menu item " + options.id});
     native->widget = GPtr<GtkWidget>::adopt(GTK_WIDGET(g_object_ref_sink(widget)));
     gtk_widget_set_sensitive(widget, options.enabled ? TRUE : FALSE);
     if (options.kind != MenuEntryKind::Separator) {
         native->activate_handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate),
-                              new ActivateData{m_native->events, options.id}, free_activate_data,
-                              static_cast<GConnectFlags>(0));
+                                                         new ActivateData{m_native->events, options.id},
+                                                         free_activate_data, static_cast<GConnectFlags>(0));
     }
     gtk_widget_show(widget);
     return std::make_shared<LinuxTrayMenuItem>(std::move(native));
@@ -353,13 +375,13 @@ TrayResult<std::shared_ptr<TrayIcon>> LinuxTrayHost::create_icon(TrayIconOptions
     native->kind = m_native->forced_kind.value_or(
         status_notifier_host_on(native->session_bus.get()) ? TrayKind::StatusNotifier : TrayKind::XEmbed);
     if (native->kind == TrayKind::StatusNotifier) {
-        std::optional<IconFolder> folder = IconFolder::create(m_native->application_id, options.icon.png, error);
+        std::optional<IconFolder> folder =
+            IconFolder::create(m_native->application_id, options.icon.png, error);
         if (!folder) return std::unexpected(TrayError{error});
         native->icon_folder.emplace(std::move(*folder));
-        native->indicator = GPtr<AppIndicator>::adopt(
-            app_indicator_new_with_path(m_native->application_id.c_str(), m_native->application_id.c_str(),
-                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                        native->icon_folder->folder().c_str()));
+        native->indicator = GPtr<AppIndicator>::adopt(app_indicator_new_with_path(
+            m_native->application_id.c_str(), m_native->application_id.c_str(),
+            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, native->icon_folder->folder().c_str()));
         if (!native->indicator) return std::unexpected(TrayError{"AppIndicator could not make the icon"});
         app_indicator_set_menu(native->indicator.get(), native->gtk_menu());
         app_indicator_set_status(native->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);

@@ -55,7 +55,9 @@ InkMap::InkMap(const OcrImage& image, const OcrTile& tile) : m_width(tile.width)
         return image.rgba.data() + (static_cast<std::size_t>(tile.y) + y) * stride +
                static_cast<std::size_t>(tile.x) * 4;
     };
-    const auto mark = [&](std::uint32_t x, std::uint32_t y) { m_ink[static_cast<std::size_t>(y) * w + x] = 1; };
+    const auto mark = [&](std::uint32_t x, std::uint32_t y) {
+        m_ink[static_cast<std::size_t>(y) * w + x] = 1;
+    };
 
     // Edges across a row (a pixel unlike its left neighbour) belong to text unless they continue
     // down the same column for k_structure_run_px rows or more. Per column, the row where the
@@ -188,7 +190,8 @@ class Splitter {
 
   private:
     std::vector<Strip> strips_of(const Area& area) const;
-    void pack(const std::vector<Strip>& strips, std::size_t first, std::size_t end, std::vector<Area>& out) const;
+    void pack(const std::vector<Strip>& strips, std::size_t first, std::size_t end,
+              std::vector<Area>& out) const;
 
     const InkMap& m_map;
     std::uint64_t m_target;
@@ -270,7 +273,8 @@ void Splitter::split(const Area& area, std::vector<Area>& out) const {
             const std::uint32_t both_height = std::max(height, strips[end].text_height);
             std::vector<std::uint32_t> both_gaps = interior_gaps(both, min_gap(both_height));
             if (gaps.empty() != both_gaps.empty()) break;
-            if (gaps.empty() && !interior_gaps(strips[end].free, min_gap(strips[end].text_height)).empty()) break;
+            if (gaps.empty() && !interior_gaps(strips[end].free, min_gap(strips[end].text_height)).empty())
+                break;
             shared = std::move(both);
             height = both_height;
             gaps = std::move(both_gaps);
@@ -280,14 +284,16 @@ void Splitter::split(const Area& area, std::vector<Area>& out) const {
             pack(strips, i, end, out);
         } else {
             // The group's columns, each cut again on its own.
-            const Area group{.x = area.x,
-                             .y = strips[i].area.y,
-                             .width = area.width,
-                             .height = strips[end - 1].area.y + strips[end - 1].area.height - strips[i].area.y};
+            const Area group{
+                .x = area.x,
+                .y = strips[i].area.y,
+                .width = area.width,
+                .height = strips[end - 1].area.y + strips[end - 1].area.height - strips[i].area.y};
             std::uint32_t left = 0;
             gaps.push_back(area.width);
             for (const std::uint32_t cut : gaps) {
-                split(Area{.x = area.x + left, .y = group.y, .width = cut - left, .height = group.height}, out);
+                split(Area{.x = area.x + left, .y = group.y, .width = cut - left, .height = group.height},
+                      out);
                 left = cut;
             }
         }
@@ -297,7 +303,8 @@ void Splitter::split(const Area& area, std::vector<Area>& out) const {
 
 }  // namespace
 
-std::vector<OcrTile> split_at_text_free_bands(const OcrImage& image, const OcrTile& tile, std::size_t wanted) {
+std::vector<OcrTile> split_at_text_free_bands(const OcrImage& image, const OcrTile& tile,
+                                              std::size_t wanted) {
     if (wanted <= 1 || tile.width == 0 || tile.height == 0) return {tile};
     const InkMap map(image, tile);
     const Area whole{.x = 0, .y = 0, .width = tile.width, .height = tile.height};

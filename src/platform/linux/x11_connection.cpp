@@ -60,7 +60,8 @@ void install_dispatcher() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<X11Connection>, std::string> X11Connection::open(const std::string& display_name) {
+std::expected<std::unique_ptr<X11Connection>, std::string> X11Connection::open(
+    const std::string& display_name) {
     Display* display = XOpenDisplay(display_name.empty() ? nullptr : display_name.c_str());
     if (display == nullptr) {
         const char* env = std::getenv("DISPLAY");
@@ -86,7 +87,9 @@ X11Connection::~X11Connection() {
     if (it != d.connections.end() && it->second == this) d.connections.erase(it);
 }
 
-int X11Connection::fd() const { return ConnectionNumber(m_display); }
+int X11Connection::fd() const {
+    return ConnectionNumber(m_display);
+}
 
 void X11Connection::begin_trap() {
     install_dispatcher();

@@ -32,7 +32,8 @@ struct X11Error {
 class X11Connection {
   public:
     // DISPLAY when the name is empty.
-    static std::expected<std::unique_ptr<X11Connection>, std::string> open(const std::string& display_name = "");
+    static std::expected<std::unique_ptr<X11Connection>, std::string> open(
+        const std::string& display_name = "");
     ~X11Connection();
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/os_error.h"
 #include "platform/linux/linux_memory.h"
 #include "platform/linux/x11_resources.h"
-#include "base/os_error.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
@@ -40,8 +40,8 @@ std::uint8_t scale_to_8(unsigned long value, const Channel& c) {
     return static_cast<std::uint8_t>(v);
 }
 
-void bgrx_rows_to_rgba(const std::uint8_t* data, std::uint32_t stride, std::uint32_t width, std::uint32_t height,
-                       std::uint8_t* out) {
+void bgrx_rows_to_rgba(const std::uint8_t* data, std::uint32_t stride, std::uint32_t width,
+                       std::uint32_t height, std::uint8_t* out) {
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + std::size_t{y} * stride;
         std::uint8_t* dst = out + std::size_t{y} * width * 4;
@@ -63,8 +63,9 @@ bool x11_pixels_to_rgba(std::span<const std::uint8_t> data, const X11PixelLayout
     const std::size_t bytes_per_pixel = layout.bits_per_pixel / 8;
     if (layout.bits_per_pixel % 8 != 0 || bytes_per_pixel == 0 || bytes_per_pixel > 4) return false;
     if (out.size() < std::size_t{width} * height * 4) return false;
-    if (height > 0 && (layout.bytes_per_line < width * bytes_per_pixel ||
-                       data.size() < std::size_t{layout.bytes_per_line} * (height - 1) + width * bytes_per_pixel))
+    if (height > 0 &&
+        (layout.bytes_per_line < width * bytes_per_pixel ||
+         data.size() < std::size_t{layout.bytes_per_line} * (height - 1) + width * bytes_per_pixel))
         return false;
 
     if (layout.bits_per_pixel == 32 && layout.lsb_first == k_host_little_endian && k_host_little_endian &&
@@ -108,7 +109,8 @@ X11PixelLayout layout_of(const XImage& image) {
     };
 }
 
-std::expected<RgbaImage, std::string> to_rgba(const XImage& image, std::uint32_t width, std::uint32_t height) {
+std::expected<RgbaImage, std::string> to_rgba(const XImage& image, std::uint32_t width,
+                                              std::uint32_t height) {
     RgbaImage out;
     out.width = width;
     out.height = height;
@@ -218,7 +220,8 @@ struct X11ImageGrabber::Native {
             ShmImage header(
                 XShmCreateImage(display, visual, depth, ZPixmap, nullptr, &probe, area.width, area.height));
             if (!header) return std::unexpected(std::string("XShmCreateImage failed"));
-            const std::size_t needed = std::size_t{static_cast<std::uint32_t>(header->bytes_per_line)} * area.height;
+            const std::size_t needed =
+                std::size_t{static_cast<std::uint32_t>(header->bytes_per_line)} * area.height;
             header.reset();
             if (!segment || segment->bytes() < needed) {
                 segment.reset();
@@ -226,27 +229,30 @@ struct X11ImageGrabber::Native {
                 if (!attached) return std::unexpected(attached.error());
                 segment = std::move(*attached);
             }
-            header.reset(XShmCreateImage(display, visual, depth, ZPixmap, nullptr, segment->info(), area.width,
-                                         area.height));
+            header.reset(XShmCreateImage(display, visual, depth, ZPixmap, nullptr, segment->info(),
+                                         area.width, area.height));
             if (!header) return std::unexpected(std::string("XShmCreateImage failed"));
             header->data = segment->info()->shmaddr;
             image = std::move(header);
         }
         X11ErrorTrap trap(connection);
-        const bool ok = XShmGetImage(display, RootWindow(display, screen), image.get(), area.x, area.y, AllPlanes) != 0;
+        const bool ok =
+            XShmGetImage(display, RootWindow(display, screen), image.get(), area.x, area.y, AllPlanes) != 0;
         if (const std::optional<X11Error> error = trap.error(); error || !ok) {
-            return std::unexpected("XShmGetImage failed" + (error ? ": " + connection.error_text(*error) : std::string()));
+            return std::unexpected("XShmGetImage failed" +
+                                   (error ? ": " + connection.error_text(*error) : std::string()));
         }
         return to_rgba(*image, area.width, area.height);
     }
 
-    std::expected<RgbaImage, std::string> grab_socket(unsigned long drawable, int x, int y, std::uint32_t width,
-                                                      std::uint32_t height) {
+    std::expected<RgbaImage, std::string> grab_socket(unsigned long drawable, int x, int y,
+                                                      std::uint32_t width, std::uint32_t height) {
         X11ErrorTrap trap(connection);
         XImageOwner got(XGetImage(connection.display(), drawable, x, y, width, height, AllPlanes, ZPixmap));
         const std::optional<X11Error> error = trap.error();
         if (!got || error) {
-            return std::unexpected("XGetImage failed" + (error ? ": " + connection.error_text(*error) : std::string()));
+            return std::unexpected("XGetImage failed" +
+                                   (error ? ": " + connection.error_text(*error) : std::string()));
         }
         return to_rgba(*got, width, height);
     }
@@ -277,7 +283,8 @@ std::expected<RgbaImage, std::string> X11ImageGrabber::grab_root(const Bounds& a
     return m_native->grab_socket(DefaultRootWindow(display), area.x, area.y, area.width, area.height);
 }
 
-std::expected<RgbaImage, std::string> X11ImageGrabber::grab_drawable(unsigned long drawable, std::uint32_t width,
+std::expected<RgbaImage, std::string> X11ImageGrabber::grab_drawable(unsigned long drawable,
+                                                                     std::uint32_t width,
                                                                      std::uint32_t height) {
     if (width == 0 || height == 0) return std::unexpected(std::string("the area is empty"));
     return m_native->grab_socket(drawable, 0, 0, width, height);

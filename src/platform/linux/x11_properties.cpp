@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/linux/x11_resources.h"
 #include "base/utf8.h"
+#include "platform/linux/x11_resources.h"
 
 namespace tavelmorn::linux_backend {
 namespace {
@@ -20,14 +20,24 @@ constexpr unsigned long k_iconic_state = 3;
 
 X11Atoms X11Atoms::intern(Display* display) {
     std::array<const char*, 14> names{
-        "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST_STACKING",   "_NET_WM_PID",
-        "_NET_WM_NAME",             "UTF8_STRING",                 "_NET_WM_STATE",
-        "_NET_WM_STATE_ABOVE",      "_NET_WM_STATE_HIDDEN",        "_NET_FRAME_EXTENTS",
-        "_NET_WM_WINDOW_TYPE",      "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
-        "WM_STATE",                 "COMPOUND_TEXT",
+        "_NET_SUPPORTING_WM_CHECK",
+        "_NET_CLIENT_LIST_STACKING",
+        "_NET_WM_PID",
+        "_NET_WM_NAME",
+        "UTF8_STRING",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_ABOVE",
+        "_NET_WM_STATE_HIDDEN",
+        "_NET_FRAME_EXTENTS",
+        "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_DOCK",
+        "WM_STATE",
+        "COMPOUND_TEXT",
     };
     std::array<Atom, names.size()> atoms{};
-    XInternAtoms(display, const_cast<char**>(names.data()), static_cast<int>(names.size()), False, atoms.data());
+    XInternAtoms(display, const_cast<char**>(names.data()), static_cast<int>(names.size()), False,
+                 atoms.data());
     return X11Atoms{
         .net_supporting_wm_check = atoms[0],
         .net_client_list_stacking = atoms[1],
@@ -70,7 +80,8 @@ std::expected<std::optional<X11Property>, X11Error> read_property(X11Connection&
         value.bytes.assign(data, data + count);
     } else if (format == 16) {
         const auto* shorts = reinterpret_cast<const short*>(data);
-        for (unsigned long i = 0; i < count; ++i) value.items.push_back(static_cast<unsigned short>(shorts[i]));
+        for (unsigned long i = 0; i < count; ++i)
+            value.items.push_back(static_cast<unsigned short>(shorts[i]));
     } else if (format == 32) {
         const auto* longs = reinterpret_cast<const unsigned long*>(data);
         value.items.assign(longs, longs + count);
@@ -87,8 +98,9 @@ std::expected<std::optional<std::vector<unsigned long>>, X11Error> read_items(X1
     return std::optional<std::vector<unsigned long>>(std::move((*value)->items));
 }
 
-std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& connection, const X11Atoms& atoms,
-                                                              Window window, Atom property) {
+std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& connection,
+                                                              const X11Atoms& atoms, Window window,
+                                                              Atom property) {
     auto value = read_property(connection, window, property, AnyPropertyType);
     if (!value) return std::unexpected(value.error());
     if (!*value || (*value)->format != 8) return std::optional<std::string>();
@@ -102,7 +114,8 @@ std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& con
         text.format = 8;
         text.nitems = p.bytes.size();
         XStringList list;
-        if (Xutf8TextPropertyToTextList(connection.display(), &text, list.out(), list.count_out()) >= Success) {
+        if (Xutf8TextPropertyToTextList(connection.display(), &text, list.out(), list.count_out()) >=
+            Success) {
             std::string joined;
             for (int i = 0; i < list.count(); ++i) joined += list.at(i);
             return std::optional<std::string>(lossy_utf8(joined));

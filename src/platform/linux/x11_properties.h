@@ -57,8 +57,9 @@ std::expected<std::optional<std::vector<unsigned long>>, X11Error> read_items(X1
 
 // A text property as UTF-8: UTF8_STRING as lossy UTF-8, STRING as Latin-1, COMPOUND_TEXT through
 // Xlib's converter. None when absent.
-std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& connection, const X11Atoms& atoms,
-                                                              Window window, Atom property);
+std::expected<std::optional<std::string>, X11Error> read_text(X11Connection& connection,
+                                                              const X11Atoms& atoms, Window window,
+                                                              Atom property);
 
 // The class part of WM_CLASS ("instance\0class\0"), none when absent or empty.
 std::optional<std::string> wm_class_name(const X11Property& wm_class);

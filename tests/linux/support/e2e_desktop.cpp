@@ -454,8 +454,8 @@ std::expected<std::string, std::string> recognise_text(const RgbaImage& image, i
     write_file(dir / "text.png", std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     // One thread: with OpenMP's default of one per core, recognisers of tests running side by side
     // spin against each other and a small image can take longer than any bound.
-    auto result = run_program({"env", "OMP_THREAD_LIMIT=1", "tesseract", (dir / "text.png").string(), "stdout",
-                               "--psm", "6", "-l", "eng"},
+    auto result = run_program({"env", "OMP_THREAD_LIMIT=1", "tesseract", (dir / "text.png").string(),
+                               "stdout", "--psm", "6", "-l", "eng"},
                               std::chrono::seconds(120));
     if (!result) return std::unexpected(result.error());
     if (result->exit_code != 0)
@@ -533,15 +533,10 @@ KeyGrab::~KeyGrab() {
 std::expected<ChildProcess, std::string> start_accessible_chromium(const std::filesystem::path& profile,
                                                                    const std::filesystem::path& page,
                                                                    const std::vector<std::string>& switches) {
-    std::vector<std::string> argv = {"chromium",
-                                     "--force-renderer-accessibility",
-                                     "--user-data-dir=" + profile.string(),
-                                     "--no-first-run",
-                                     "--no-default-browser-check",
-                                     "--password-store=basic",
-                                     "--disable-gpu",
-                                     "--disable-dev-shm-usage",
-                                     "--hide-scrollbars"};
+    std::vector<std::string> argv = {
+        "chromium",       "--force-renderer-accessibility", "--user-data-dir=" + profile.string(),
+        "--no-first-run", "--no-default-browser-check",     "--password-store=basic",
+        "--disable-gpu",  "--disable-dev-shm-usage",        "--hide-scrollbars"};
     argv.insert(argv.end(), switches.begin(), switches.end());
     // Chromium's sandbox refuses to run as root; an ordinary user keeps it.
     if (::geteuid() == 0) argv.push_back("--no-sandbox");
@@ -675,7 +670,8 @@ std::expected<std::unique_ptr<ProgramRun>, std::string> ProgramRun::start(
     if (log < 0) return std::unexpected(std::string("cannot open the program's log"));
     std::vector<std::string> env = home.environment();
     env.insert(env.end(), environment.begin(), environment.end());
-    auto child = ChildProcess::spawn(argv, SpawnOptions{.extra_env = env, .stdout_fd = log, .stderr_fd = log});
+    auto child =
+        ChildProcess::spawn(argv, SpawnOptions{.extra_env = env, .stdout_fd = log, .stderr_fd = log});
     ::close(log);
     if (!child) return std::unexpected(child.error());
     return std::unique_ptr<ProgramRun>(new ProgramRun(std::move(*child), home.log_path()));
@@ -742,14 +738,14 @@ bool ProgramRun::click_tray_item(const std::string& text) {
 }
 
 std::optional<std::string> ProgramRun::wait_for_tray_status(const std::string& status,
-                                                             std::chrono::milliseconds timeout) {
+                                                            std::chrono::milliseconds timeout) {
     std::optional<std::string> seen;
     wait_until([&] { return (seen = tray_status()) == status; }, timeout, std::chrono::milliseconds(200));
     return seen;
 }
 
-std::optional<std::string> ProgramRun::tray_tooltip_text(const std::function<bool(const std::string&)>& complete,
-                                                         std::chrono::milliseconds timeout) {
+std::optional<std::string> ProgramRun::tray_tooltip_text(
+    const std::function<bool(const std::string&)>& complete, std::chrono::milliseconds timeout) {
     const std::optional<Bounds> icon = wait_for_tray_icon();
     if (!icon) return std::nullopt;
     const int x = icon->x + static_cast<int>(icon->width) / 2;

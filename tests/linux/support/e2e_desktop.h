@@ -127,8 +127,8 @@ ScreenText read_screen_text(const std::function<std::optional<Bounds>()>& area, 
                             std::chrono::milliseconds timeout);
 
 // The area's pixels once two grabs a moment apart agree: whatever was still drawing has finished.
-std::expected<RgbaImage, std::string> settled_screen(const Bounds& area,
-                                                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+std::expected<RgbaImage, std::string> settled_screen(
+    const Bounds& area, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // An X client holding a key combination grabbed on the root window (as another program that
 // claimed a shortcut does), until it is destroyed.
@@ -212,14 +212,15 @@ class ProgramRun {
     // The status line: the first item of the menu.
     std::optional<std::string> tray_status();
     // Waits until the menu's status line reads `status`; the last one read.
-    std::optional<std::string> wait_for_tray_status(const std::string& status,
-                                                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    std::optional<std::string> wait_for_tray_status(
+        const std::string& status, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Opens the menu and clicks the item with this text with the pointer.
     bool click_tray_item(const std::string& text);
     // Hovers over the icon until its tooltip shows, and reads it until `complete` holds for the text
     // or the timeout has passed; the last text read, none when no tooltip showed.
-    std::optional<std::string> tray_tooltip_text(const std::function<bool(const std::string&)>& complete,
-                                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::optional<std::string> tray_tooltip_text(
+        const std::function<bool(const std::string&)>& complete,
+        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
     // The first showing node of the program's accessible tree that passes `match`, waited for.
     std::optional<A11yNode> wait_for_node(const std::function<bool(const A11yNode&)>& match,

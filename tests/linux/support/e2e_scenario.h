@@ -5,7 +5,6 @@
 // screenshot of the whole display in the test output folder).
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -39,7 +38,8 @@ class E2eScenario : public ::testing::Test {
     // Starts the accessibility test window with this title at this place as the other program of
     // the scenario, and waits until it is mapped; its window in `m_other_window`.
     void show_other_window(const std::string& title, int x, int y) {
-        auto window = start_a11y_test_window({"--title", title, "--x", std::to_string(x), "--y", std::to_string(y)});
+        auto window =
+            start_a11y_test_window({"--title", title, "--x", std::to_string(x), "--y", std::to_string(y)});
         ASSERT_TRUE(window.has_value()) << window.error();
         m_other.emplace(std::move(*window));
         std::vector<XWindowInfo> shown;
