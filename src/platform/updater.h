@@ -58,7 +58,4 @@ class Updater {
     virtual void end_process(int code) = 0;
 };
 
-// The component of a platform that has none: every operation fails with a text that says so.
-Updater& unavailable_updater();
-
 }  // namespace tavelmorn
