@@ -10,6 +10,8 @@ endfunction()
 
 # One test executable per source file: tests/<kind>/<name>_test.cpp becomes <name>_test,
 # so a broken test never hides the others. E2E_LIBS go to the end-to-end scenarios (e2e_*) only.
+# A parameterised test is listed by its case's name, not by a dump of its parameter's bytes, which
+# would hold addresses that change from build to build (NO_PRETTY_VALUES).
 function(tavelmorn_test_folder folder)
   cmake_parse_arguments(ARG "" "" "LIBS;E2E_LIBS;PROPERTIES" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
@@ -24,10 +26,11 @@ function(tavelmorn_test_folder folder)
     # each other nor a loaded machine eats into those bounds.
     if(name MATCHES "^e2e_")
       target_link_libraries(${name} PRIVATE ${ARG_E2E_LIBS})
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
         PROPERTIES LABELS e2e RESOURCE_LOCK e2e_desktop ${ARG_PROPERTIES})
     else()
-      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} ${ARG_PROPERTIES})
+      gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        PROPERTIES LABELS ${folder} ${ARG_PROPERTIES})
     endif()
   endforeach()
 endfunction()
