@@ -32,7 +32,7 @@ struct Platform {
     FileOps& file_ops;
     // Where the default settings find the user's folders.
     const Environment& environment;
-    // The self-update component; a desktop without one fails every update step with a text.
+    // The self-update component: check, download, signature and installer start.
     Updater& updater;
     // The calendar time that the daily update check waits on.
     WallClock& wall_clock;
