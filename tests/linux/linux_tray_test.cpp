@@ -295,11 +295,16 @@ TEST_F(LinuxTray, AClickOnTheIconOpensTheMenuAndAClickOnAnItemIsDelivered) {
     ASSERT_TRUE(pump_until([&] { return m_icon->embedded() && m_icon->screen_area().has_value(); }));
     // The tray lays the icon out after embedding it.
     ASSERT_TRUE(pump_until([&] { return m_icon->screen_area()->width > 1; }));
-    const Bounds icon = *m_icon->screen_area();
-    ASSERT_TRUE(xdotool({"mousemove", std::to_string(icon.x + static_cast<int>(icon.width) / 2),
-                         std::to_string(icon.y + static_cast<int>(icon.height) / 2), "click", "3"}));
-    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(m_icon->menu_widget()) != 0; }))
-        << "the menu did not open";
+    // A loaded tray may still move the icon, or not yet pass it pointer events, when the first
+    // click comes: a click that opened nothing is made again where the icon now is.
+    const auto menu_open = [&] { return gtk_widget_get_mapped(m_icon->menu_widget()) != 0; };
+    for (int attempt = 0; attempt < 5 && !menu_open(); ++attempt) {
+        const Bounds icon = *m_icon->screen_area();
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(icon.x + static_cast<int>(icon.width) / 2),
+                             std::to_string(icon.y + static_cast<int>(icon.height) / 2), "click", "3"}));
+        pump_until(menu_open, std::chrono::seconds(4));
+    }
+    ASSERT_TRUE(menu_open()) << "the menu did not open";
 
     GtkWidget* target = widget_of(m_delay);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(target) != 0; }));
