@@ -51,6 +51,20 @@ struct TopLevelWindow {
 // The error of setting up an accessibility reading of a window; its detail never reaches a record.
 struct A11yError {
     std::string message;
+    // The set-up was ended because the reading's give-up time passed, not because it failed.
+    bool gave_up = false;
+};
+
+// Whether the platform still answers for a window's tree. While it answers, a read that gives none
+// is the element's own answer ("no value", "no box"). Once it does not, every read gives none and
+// that none says nothing about the element: what was read of the tree is not the whole of it.
+enum class TreeLink : std::uint8_t {
+    Answering,
+    // The platform's reader ended before the give-up time: it crashed, was killed or broke its
+    // protocol.
+    Lost,
+    // The give-up time passed and the backend ended what still waited for the source application.
+    GivenUp,
 };
 
 // One element of a window's accessibility tree (control view). Every read may fail on its own; a
@@ -72,6 +86,8 @@ class A11yElement {
     // The element's children in the control view's order. A failure part way ends the list with the
     // children read so far (a failure at the first child gives an empty list).
     virtual std::vector<std::unique_ptr<A11yElement>> children() = 0;
+    // The state of the whole tree this element belongs to, as of the last read of any of its elements.
+    virtual TreeLink link() = 0;
 };
 
 // The accessibility facility of the platform (UI Automation there, AT-SPI here) cut down to the
@@ -82,7 +98,8 @@ class A11yElement {
 // from any thread, also concurrently. `window_element` is called on a reading's own worker thread,
 // and the returned tree stays on that thread. A call may block for as long as the platform takes;
 // the program bounds the reading by its deadline. Once `give_up_at` has passed, the backend may end
-// whatever still waits for the source application: every later read of the tree answers none.
+// whatever still waits for the source application: every later read of the tree answers none, and
+// the tree's link says so (`TreeLink::GivenUp`, or an `A11yError` that `gave_up` while opening it).
 class Accessibility {
   public:
     virtual ~Accessibility() = default;

@@ -78,6 +78,8 @@ std::unique_ptr<A11yElement> find_by_control_type(A11yElement& start, ControlTyp
                 queue.push_back(TraversalEntry{std::move(child), entry.depth + 1});
             }
         }
+        // Nothing more can be found in a tree that stopped answering; the caller asks the tree why.
+        if (entry.element->link() != TreeLink::Answering) return nullptr;
     }
     return nullptr;
 }
@@ -100,6 +102,35 @@ UrlRead read_address_bar(BrowserKind kind, A11yElement& root, ReadDeadline deadl
     return UrlRead{"", "none", "address_bar_unreadable"};
 }
 
+namespace {
+
+// One element of the area walk: its text when it lies inside the area, and its children onto the
+// stack unless the element prunes its subtree.
+void visit_area_element(TraversalEntry& entry, const ScreenArea& area, std::vector<std::string>& texts,
+                        std::vector<TraversalEntry>& stack) {
+    A11yElement& element = *entry.element;
+    const std::optional<ElementBox> box = element_box(element);
+    const double overlap = box ? overlap_area(box->x, box->y, box->width, box->height, area) : 0.0;
+    // Only a real box that misses the area prunes its subtree: an empty box (or none at all) says
+    // nothing about where the children are.
+    if (box && box->width > 0.0 && box->height > 0.0 && !(overlap > 0.0)) return;
+    if (element.is_password().value_or(false)) return;
+    if (box && overlap > 0.0) {
+        std::optional<std::string> text = element_text(element);
+        if (text && !is_blank(*text)) texts.push_back(std::move(*text));
+    }
+    if (entry.depth < k_area_walk_depth) push_children(stack, element.children(), entry.depth);
+}
+
+A11yError tree_link_error(TreeLink link) {
+    if (link == TreeLink::GivenUp) {
+        return A11yError{.message = "the reading gave up on the accessibility tree", .gave_up = true};
+    }
+    return A11yError{.message = "the accessibility tree stopped answering before the reading was done"};
+}
+
+}  // namespace
+
 AreaWalk area_text_walk(std::unique_ptr<A11yElement> root, const ScreenArea& area, ReadDeadline deadline) {
     AreaWalk walk;
     std::vector<TraversalEntry> stack;
@@ -111,35 +142,31 @@ AreaWalk area_text_walk(std::unique_ptr<A11yElement> root, const ScreenArea& are
             walk.stopped_by_deadline = true;
             return walk;
         }
-        A11yElement& element = *entry.element;
-        const std::optional<ElementBox> box = element_box(element);
-        const double overlap = box ? overlap_area(box->x, box->y, box->width, box->height, area) : 0.0;
-        // Only a real box that misses the area prunes its subtree: an empty box (or none at all) says
-        // nothing about where the children are.
-        if (box && box->width > 0.0 && box->height > 0.0 && !(overlap > 0.0)) continue;
-        if (element.is_password().value_or(false)) continue;
-        if (box && overlap > 0.0) {
-            std::optional<std::string> text = element_text(element);
-            if (text && !is_blank(*text)) walk.texts.push_back(std::move(*text));
-        }
-        if (entry.depth < k_area_walk_depth) push_children(stack, element.children(), entry.depth);
+        visit_area_element(entry, area, walk.texts, stack);
+        // A tree that stopped answering turns every read into none: what was collected is a part of
+        // the area's text that cannot pass for the whole of it.
+        walk.link = entry.element->link();
+        if (walk.link != TreeLink::Answering) return walk;
     }
     return walk;
 }
 
 std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility,
                                                       const TopLevelWindow& window, BrowserKind kind,
-                                                      const ScreenArea& area, ReadDeadline deadline) {
-    // The reading stops waiting for its worker at the deadline plus the grace; anything the backend
-    // still waits for then may be ended.
-    auto root = accessibility.window_element(window, deadline + a11y_wait_grace);
+                                                      const ScreenArea& area, ReadDeadline deadline,
+                                                      ReadDeadline give_up_at) {
+    auto root = accessibility.window_element(window, give_up_at);
     if (!root) return std::unexpected(std::move(root.error()));
     if (!*root) return std::unexpected(A11yError{"the window has no accessibility element"});
 
     UrlRead url = read_address_bar(kind, **root, deadline);
+    if (const TreeLink link = (*root)->link(); link != TreeLink::Answering) {
+        return std::unexpected(tree_link_error(link));
+    }
     if (url.url.empty() && is_browser(kind) && deadline_reached(deadline)) url.url_reason = "timeout";
 
     const AreaWalk walk = area_text_walk(std::move(*root), area, deadline);
+    if (walk.link != TreeLink::Answering) return std::unexpected(tree_link_error(walk.link));
     std::string text = collapse_whitespace(join_with_space(walk.texts));
     std::string reason;
     if (walk.stopped_by_deadline) {

@@ -32,19 +32,23 @@ struct TraversalEntry {
     unsigned depth = 0;
 };
 
-// The texts the area walk collected, as read, and whether the deadline stopped it.
+// The texts the area walk collected, as read, and whether the deadline stopped it or the tree stopped
+// answering (then the texts are only a part of the area's).
 struct AreaWalk {
     std::vector<std::string> texts;
     bool stopped_by_deadline = false;
+    TreeLink link = TreeLink::Answering;
 };
 
 // Reads the picked source window: the address bar (for a browser) and the on-screen text of the
 // elements inside the area. Watches the deadline element by element and returns what it has when the
-// deadline is reached. Only setting up the window's tree can fail; every later failed read is local.
-// Runs on the reading's accessibility worker thread.
+// deadline is reached. Setting up the window's tree can fail, and so can a tree that stops answering
+// part way (the platform's reader ended, or `give_up_at`, after which the caller no longer waits,
+// passed); every other failed read is local. Runs on the reading's accessibility worker thread.
 std::expected<A11yResult, A11yError> a11y_read_window(Accessibility& accessibility,
                                                       const TopLevelWindow& window, BrowserKind kind,
-                                                      const ScreenArea& area, ReadDeadline deadline);
+                                                      const ScreenArea& area, ReadDeadline deadline,
+                                                      ReadDeadline give_up_at);
 
 UrlRead read_address_bar(BrowserKind kind, A11yElement& root, ReadDeadline deadline);
 // The value of the first edit inside the first tool bar below the root.

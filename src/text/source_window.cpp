@@ -1,5 +1,6 @@
 #include "text/source_window.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/process_info.h"
@@ -70,8 +71,9 @@ std::optional<std::size_t> pick_source_window(const std::vector<WindowCandidate>
 
 void a11y_worker(A11yJob job) {
     std::expected<A11yResult, A11yError> read =
-        a11y_read_window(*job.accessibility, job.window, job.kind, job.area, job.deadline);
-    A11yAnswer answer = read ? A11yAnswer(std::move(*read)) : std::unexpected(A11yWorkerFailure{});
+        a11y_read_window(*job.accessibility, job.window, job.kind, job.area, job.deadline, job.give_up_at);
+    A11yAnswer answer = read ? A11yAnswer(std::move(*read))
+                             : std::unexpected(A11yWorkerFailure{.gave_up = read.error().gave_up});
     // A reading that stopped waiting has dropped its receiver; the late answer is then discarded.
     job.sender.send(std::move(answer));
 }
@@ -90,10 +92,18 @@ A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, R
         pick_source_window(found.candidates, request.window_title, request.area);
     if (!index) return unavailable("no_source_window", kind, "address_bar_unreadable");
 
+    // The wait ends at the deadline plus the grace (or the grace from now when the deadline has
+    // passed), and the backend gives up on the source application at that same instant. A read it
+    // ends then answers as a timeout, so whichever of the two the scheduler lets through first, a
+    // source that hangs gives "timeout", and only a worker that fails before it gives "failed".
+    const auto now = std::chrono::steady_clock::now();
+    const ReadDeadline give_up_at = std::max(deadline, now) + services.wait_grace;
+
     auto [sender, receiver] = make_result_channel<A11yAnswer>();
     auto job = std::make_shared<A11yJob>(A11yJob{
         .sender = std::move(sender),
         .deadline = deadline,
+        .give_up_at = give_up_at,
         .window = std::move(found.windows[*index]),
         .area = request.area,
         .kind = kind,
@@ -102,15 +112,17 @@ A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, R
     services.workers.start([job]() mutable { a11y_worker(std::move(*job)); });
     job.reset();
 
-    const auto now = std::chrono::steady_clock::now();
-    const auto remaining = deadline > now ? deadline - now : std::chrono::steady_clock::duration::zero();
-    std::expected<A11yAnswer, ReceiveFailure> received =
-        receiver.receive_for(remaining + services.wait_grace);
+    const auto started = std::chrono::steady_clock::now();
+    std::expected<A11yAnswer, ReceiveFailure> received = receiver.receive_for(
+        give_up_at > started ? give_up_at - started : std::chrono::steady_clock::duration::zero());
     if (!received) {
         if (received.error() == ReceiveFailure::Timeout) return unavailable("timeout", kind, "timeout");
         return unavailable("failed", kind, "address_bar_unreadable");
     }
-    if (!*received) return unavailable("failed", kind, "address_bar_unreadable");
+    if (!*received) {
+        if (received->error().gave_up) return unavailable("timeout", kind, "timeout");
+        return unavailable("failed", kind, "address_bar_unreadable");
+    }
     return std::move(**received);
 }
 

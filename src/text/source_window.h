@@ -60,8 +60,11 @@ struct A11yServices {
     Workers& workers;
 };
 
-// The worker's failure to set up the window's tree; its detail is not passed on.
-struct A11yWorkerFailure {};
+// The worker's failure to read the window's tree; its detail is not passed on. `gave_up`: the backend
+// ended the read at the give-up time, when the reading has stopped waiting, so it is a timeout.
+struct A11yWorkerFailure {
+    bool gave_up = false;
+};
 
 using A11yAnswer = std::expected<A11yResult, A11yWorkerFailure>;
 
@@ -69,6 +72,9 @@ using A11yAnswer = std::expected<A11yResult, A11yWorkerFailure>;
 struct A11yJob {
     ResultSender<A11yAnswer> sender;
     ReadDeadline deadline;
+    // When the reading stops waiting for the answer, and the backend may end what still waits for
+    // the source application.
+    ReadDeadline give_up_at;
     TopLevelWindow window;
     ScreenArea area;
     BrowserKind kind = BrowserKind::NotBrowser;

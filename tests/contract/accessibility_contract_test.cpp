@@ -202,6 +202,8 @@ TYPED_TEST(AccessibilityContract, TheTreeGivesTypesValuesThePasswordFlagAndScree
     EXPECT_GT(label->width, 0);
     EXPECT_GT(label->height, 0);
     EXPECT_TRUE(labels[0]->children().empty());
+    EXPECT_EQ(root->link(), TreeLink::Answering);
+    EXPECT_EQ(labels[0]->link(), TreeLink::Answering);
 }
 
 TYPED_TEST(AccessibilityContract, BothProcessesRunWithTheTestsRights) {
@@ -227,6 +229,8 @@ TYPED_TEST(AccessibilityContract, AnApplicationThatEndsWhileItIsReadLeavesElemen
     EXPECT_EQ(root->control_type(), std::nullopt);
     EXPECT_TRUE(root->children().empty());
     EXPECT_EQ(edits[0]->value(), std::nullopt);
+    // Those nones are the elements' own answers: the platform's reader still answers for the tree.
+    EXPECT_EQ(root->link(), TreeLink::Answering);
     // Its window leaves the list, and asking for its tree now is a set-up failure.
     EXPECT_TRUE(
         tavelmorn::testing::wait_until([&] { return !this->application_window().has_value(); }, k_wait));

@@ -11,7 +11,7 @@ namespace {
 
 class FakeA11yElement final : public A11yElement {
   public:
-    explicit FakeA11yElement(FakeNode node) : m_node(std::move(node)) {}
+    FakeA11yElement(FakeNode node, FakeTreeLink link) : m_node(std::move(node)), m_link(std::move(link)) {}
 
     std::optional<ScreenRect> bounding_rect() override {
         touch();
@@ -38,10 +38,11 @@ class FakeA11yElement final : public A11yElement {
         std::vector<std::unique_ptr<A11yElement>> out;
         const std::size_t count = m_node->children_fail_at.value_or(m_node->children.size());
         for (std::size_t i = 0; i < count && i < m_node->children.size(); ++i) {
-            out.push_back(std::make_unique<FakeA11yElement>(m_node->children[i]));
+            out.push_back(std::make_unique<FakeA11yElement>(m_node->children[i], m_link));
         }
         return out;
     }
+    TreeLink link() override { return m_link->load(); }
 
   private:
     void touch() {
@@ -50,6 +51,7 @@ class FakeA11yElement final : public A11yElement {
     }
 
     FakeNode m_node;
+    FakeTreeLink m_link;
 };
 
 }  // namespace
@@ -91,8 +93,12 @@ FakeNode fake_toolbar(ScreenRect rect, std::vector<FakeNode> children) {
     return node;
 }
 
-std::unique_ptr<A11yElement> fake_element_handle(FakeNode node) {
-    return std::make_unique<FakeA11yElement>(std::move(node));
+FakeTreeLink fake_tree_link() {
+    return std::make_shared<std::atomic<TreeLink>>(TreeLink::Answering);
+}
+
+std::unique_ptr<A11yElement> fake_element_handle(FakeNode node, FakeTreeLink link) {
+    return std::make_unique<FakeA11yElement>(std::move(node), std::move(link));
 }
 
 void DroppingWorkers::start(std::function<void()> body) {
@@ -132,8 +138,11 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> FakeAccessibility::window
     last_opened_handle.store(window.handle);
     if (on_window_element) on_window_element();
     const auto it = trees.find(window.handle);
-    if (it == trees.end()) return std::unexpected(A11yError{"no accessibility tree for the window"});
-    return fake_element_handle(it->second);
+    if (it == trees.end()) {
+        return std::unexpected(
+            A11yError{.message = "no accessibility tree for the window", .gave_up = set_up_gives_up});
+    }
+    return fake_element_handle(it->second, link);
 }
 
 }  // namespace tavelmorn::fakes

@@ -49,6 +49,11 @@ struct FakeElement {
 
 using FakeNode = std::shared_ptr<FakeElement>;
 
+// The link of one scripted tree, shared by all its elements: a test sets it (from an `on_read`, say)
+// to play a platform reader that ends part way or a backend that gives up.
+using FakeTreeLink = std::shared_ptr<std::atomic<TreeLink>>;
+FakeTreeLink fake_tree_link();
+
 // An element of type Other with a name and a box.
 FakeNode fake_element(std::string name, ScreenRect rect, std::vector<FakeNode> children = {});
 // An edit with a value and a box.
@@ -70,6 +75,10 @@ class FakeAccessibility final : public Accessibility {
     std::map<std::uint64_t, FakeNode> trees;
     // Runs at the start of window_element (to hang the set-up).
     std::function<void()> on_window_element;
+    // The link of every tree opened here.
+    FakeTreeLink link = fake_tree_link();
+    // Set-up failures are ended by the give-up time rather than failing (a backend that gave up).
+    bool set_up_gives_up = false;
 
     std::atomic<int> elevation_queries{0};
     std::atomic<int> window_enumerations{0};
@@ -98,6 +107,6 @@ class DroppingWorkers final : public Workers {
 };
 
 // The element interface over a scripted element, for tests that walk a tree without a window.
-std::unique_ptr<A11yElement> fake_element_handle(FakeNode node);
+std::unique_ptr<A11yElement> fake_element_handle(FakeNode node, FakeTreeLink link = fake_tree_link());
 
 }  // namespace tavelmorn::fakes

@@ -190,7 +190,8 @@ TEST_F(AtspiDesktop, TheProgramsWindowReadGivesTheAddressBarAndTheAreaText) {
     ASSERT_TRUE(window.has_value());
     ASSERT_NE(element_of(k_title), nullptr);  // registered on the bus by now
 
-    auto result = a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline());
+    auto result = a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline(),
+                                   far_deadline());
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->url, k_url);
     EXPECT_EQ(result->url_source, "address_bar");
@@ -215,8 +216,8 @@ TEST_F(AtspiDesktop, ReadingsOnSeveralThreadsAtOnceAllGetTheWholeAnswer) {
     for (auto& result : results) {
         threads.emplace_back([&] {
             for (int round = 0; round < 3; ++round) {
-                result =
-                    a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area, far_deadline());
+                result = a11y_read_window(m_accessibility, *window, BrowserKind::Chromium, k_area,
+                                          far_deadline(), far_deadline());
             }
         });
     }

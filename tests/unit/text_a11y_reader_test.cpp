@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "fakes/fake_accessibility.h"
@@ -38,7 +39,8 @@ ReadDeadline past_deadline() {
 A11yResult read(FakeNode root, BrowserKind kind, ReadDeadline deadline = far_deadline()) {
     FakeAccessibility accessibility;
     accessibility.trees[k_handle] = std::move(root);
-    auto result = a11y_read_window(accessibility, window_of(k_handle), kind, k_area, deadline);
+    auto result = a11y_read_window(accessibility, window_of(k_handle), kind, k_area, deadline,
+                                   deadline + std::chrono::seconds(1));
     EXPECT_TRUE(result.has_value());
     return result.value_or(A11yResult{});
 }
@@ -227,9 +229,50 @@ TEST(TextA11yReader, MakesInvalidUtf8FromThePlatformValid) {
 
 TEST(TextA11yReader, ASetUpFailureIsAnError) {
     FakeAccessibility accessibility;  // no tree for the window
-    const auto result =
-        a11y_read_window(accessibility, window_of(k_handle), BrowserKind::Chromium, k_area, far_deadline());
+    const auto result = a11y_read_window(accessibility, window_of(k_handle), BrowserKind::Chromium, k_area,
+                                         far_deadline(), far_deadline());
     EXPECT_FALSE(result.has_value());
+}
+
+// A tree whose platform reader ends part way answers none to everything after: the texts read before
+// are only a part of the area's, so the reading fails (or, once given up on, times out) instead of
+// passing them off as the whole.
+TEST(TextA11yReader, ATreeThatStopsAnsweringPartWayIsNoResult) {
+    struct Case {
+        const char* label;
+        TreeLink link;
+        // Where the link breaks: at the first read of this element.
+        const char* element;
+    };
+    const Case cases[] = {
+        {"lost in the walk", TreeLink::Lost, "third"},
+        {"lost at the walk's last element", TreeLink::Lost, "last"},
+        {"lost in the address-bar search", TreeLink::Lost, "Back"},
+        {"given up in the walk", TreeLink::GivenUp, "third"},
+        {"given up in the address-bar search", TreeLink::GivenUp, "Back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeNode root =
+            fake_element("Page - Browser", k_window,
+                         {fake_toolbar({0, 0, 1000, 40}, {fake_element("Back", {0, 0, 40, 40}),
+                                                          fake_edit("https://a.example/", {50, 0, 600, 40})}),
+                          fake_element("first words", k_inside), fake_element("second", k_inside),
+                          fake_element("third", k_inside), fake_element("last", k_inside)});
+        FakeAccessibility accessibility;
+        accessibility.trees[k_handle] = root;
+        std::function<void(const FakeNode&)> arm = [&](const FakeNode& node) {
+            if (node->name == c.element) {
+                node->on_read = [link = accessibility.link, to = c.link] { link->store(to); };
+            }
+            for (const FakeNode& child : node->children) arm(child);
+        };
+        arm(root);
+        const auto result = a11y_read_window(accessibility, window_of(k_handle), BrowserKind::Chromium,
+                                             k_area, far_deadline(), far_deadline());
+        ASSERT_FALSE(result.has_value()) << result->text;
+        EXPECT_EQ(result.error().gave_up, c.link == TreeLink::GivenUp);
+    }
 }
 
 }  // namespace

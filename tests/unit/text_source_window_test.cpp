@@ -223,6 +223,27 @@ TEST_F(TextReadA11y, AHangingWorkerGivesTimeoutAtTheDeadlinePlusTheGrace) {
     EXPECT_EQ(read(std::chrono::milliseconds(0)), a11y_unavailable("timeout", "not_browser"));
 }
 
+TEST_F(TextReadA11y, ATreeLostPartWayIsFailedAndOneGivenUpOnIsATimeout) {
+    set_exe("/usr/lib/chromium/chromium");
+    // The body text is read, then the platform's reader ends: the text must not come out as whole.
+    accessibility->trees[10]->children[1]->on_read = [link = accessibility->link] {
+        link->store(TreeLink::Lost);
+    };
+    EXPECT_EQ(read(), a11y_unavailable("failed", "address_bar_unreadable"));
+
+    accessibility->link->store(TreeLink::Answering);
+    accessibility->trees[10]->children[1]->on_read = [link = accessibility->link] {
+        link->store(TreeLink::GivenUp);
+    };
+    EXPECT_EQ(read(), a11y_unavailable("timeout", "timeout"));
+
+    // A set-up that the backend ended at the give-up time is a timeout as well, even when its answer
+    // reaches the reading before the reading's own wait ends.
+    accessibility->trees.clear();
+    accessibility->set_up_gives_up = true;
+    EXPECT_EQ(read(), a11y_unavailable("timeout", "timeout"));
+}
+
 TEST_F(TextReadA11y, AWorkerThatAnswersWithinTheGraceIsStillHeard) {
     set_exe("/usr/lib/chromium/chromium");
     // The deadline has passed before the worker starts; it still answers (with the searches stopped).

@@ -27,6 +27,9 @@ class AtspiElement final : public A11yElement {
     // The text of its text interface (what an entry holds); none without one.
     std::optional<std::string> value() override;
     std::vector<std::unique_ptr<A11yElement>> children() override;
+    // Inside the helper the bus answers every call, if only with an error for an element that is
+    // gone; the program's side watches the helper itself.
+    TreeLink link() override { return TreeLink::Answering; }
 
   private:
     GObjectRef<AtspiAccessible> m_accessible;

@@ -37,14 +37,14 @@ class HelperSession {
     }
 
     // The reply to `request`; none once the helper is gone or the give-up time has passed, which
-    // ends the helper.
+    // ends the helper. Which of the two it was stays in `link`.
     std::optional<std::string> call(const std::string& request) {
         std::lock_guard lock(m_mutex);
         if (m_pid <= 0) return std::nullopt;
         if (write_all_until(m_fd, request, m_give_up_at)) {
             if (auto reply = read_frame_until(m_fd, m_give_up_at)) return reply;
         }
-        end();
+        lose();
         return std::nullopt;
     }
 
@@ -52,10 +52,31 @@ class HelperSession {
     void tell(const std::string& request) {
         std::lock_guard lock(m_mutex);
         if (m_pid <= 0) return;
-        if (!write_all_until(m_fd, request, m_give_up_at)) end();
+        if (!write_all_until(m_fd, request, m_give_up_at)) lose();
+    }
+
+    // A reply that does not read as the protocol says: the helper is broken, and nothing it says
+    // from now on can be trusted.
+    void refuse_reply() {
+        std::lock_guard lock(m_mutex);
+        if (m_pid <= 0) return;
+        m_link = TreeLink::Lost;
+        end();
+    }
+
+    TreeLink link() {
+        std::lock_guard lock(m_mutex);
+        return m_link;
     }
 
   private:
+    // A wait that ran out did so at the give-up time; anything else that ends the exchange earlier
+    // (the helper's end of the socket closed, a frame over its bound) means the helper is gone.
+    void lose() {
+        m_link = Clock::now() >= m_give_up_at ? TreeLink::GivenUp : TreeLink::Lost;
+        end();
+    }
+
     // SIGKILL reaches the helper whatever libatspi call it waits in, so the reap is short.
     void end() {
         if (m_pid <= 0) return;
@@ -71,6 +92,7 @@ class HelperSession {
     pid_t m_pid;
     int m_fd;
     const Clock::time_point m_give_up_at;
+    TreeLink m_link = TreeLink::Answering;
 };
 
 FrameWriter element_request(HelperOp op, std::uint32_t id) {
@@ -120,27 +142,37 @@ class HelperElement final : public A11yElement {
         auto reply = ask(HelperOp::Children);
         if (!reply) return children;
         FrameReader in(*reply);
-        const std::uint32_t count = in.u32().value_or(0);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        const std::optional<std::uint32_t> count = in.u32();
+        if (!count) m_session->refuse_reply();
+        for (std::uint32_t i = 0; count && i < *count; ++i) {
             auto id = in.u32();
-            if (!id) break;
+            if (!id) {
+                m_session->refuse_reply();
+                break;
+            }
             children.push_back(std::make_unique<HelperElement>(m_session, *id));
         }
         return children;
     }
 
+    TreeLink link() override { return m_session->link(); }
+
   private:
     std::optional<std::string> ask(HelperOp op) { return m_session->call(element_request(op, m_id).frame()); }
 
     // Asks about this element and reads the answer with `read` when the element had one; none when
-    // the helper did not answer or the element has no such value.
+    // the helper did not answer or the element has no such value. A reply that does not read ends
+    // the helper, so that it is not taken for the element's "no value".
     template <typename Read>
     std::invoke_result_t<Read, FrameReader&> present_answer(HelperOp op, Read read) {
         auto reply = ask(op);
         if (!reply) return std::nullopt;
         FrameReader in(*reply);
-        if (in.u8().value_or(0) == 0) return std::nullopt;
-        return read(in);
+        const std::optional<std::uint8_t> present = in.u8();
+        if (present == std::uint8_t{0}) return std::nullopt;
+        auto answer = present ? read(in) : std::nullopt;
+        if (!answer) m_session->refuse_reply();
+        return answer;
     }
 
     std::optional<std::string> text(HelperOp op) {
@@ -196,7 +228,13 @@ std::expected<std::unique_ptr<A11yElement>, A11yError> open_helper_window(
     if (window.rect)
         request.i32(window.rect->x).i32(window.rect->y).i32(window.rect->width).i32(window.rect->height);
     std::optional<std::string> reply = (*session)->call(request.frame());
-    if (!reply) return std::unexpected(A11yError{"the accessibility helper did not answer in time"});
+    if (!reply) {
+        if ((*session)->link() == TreeLink::GivenUp) {
+            return std::unexpected(
+                A11yError{.message = "the accessibility helper did not answer in time", .gave_up = true});
+        }
+        return std::unexpected(A11yError{"the accessibility helper ended without an answer"});
+    }
     FrameReader in(*reply);
     const auto ok = in.u8();
     if (ok.value_or(0) == 0) {
