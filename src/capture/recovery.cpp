@@ -29,14 +29,15 @@ SourceText read_recovered_source(AppHandle& app, const Meta& meta, const std::ve
     return text;
 }
 
-RecoveryOutcome finish_staged_captures(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
+RecoveryReport finish_staged_captures(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
     const Settings settings = load_settings_or_default(app);
     auto staging = staging_folder(app_data_folder(app));
-    if (!staging) return std::unexpected(staging.error());
+    if (!staging) return {std::unexpected(staging.error()), std::nullopt};
 
     StagingScan scan = scan_staging(*staging, settings.save_folder, app.file_ops());
     std::optional<std::string> error;
     if (scan.error) error = scan.error->text();
+    std::optional<std::filesystem::path> mark_when_shown = std::move(scan.mark_when_shown);
     std::size_t finished = 0;
     for (StagedCapture& staged : scan.captures) {
         SourceText text = read_recovered_source(app, staged.meta, staged.png);
@@ -45,11 +46,13 @@ RecoveryOutcome finish_staged_captures(AppHandle& app, std::chrono::milliseconds
         if (saved) {
             ++finished;
         } else {
+            // The scan's text no longer reaches the line, so a waiting pair's is not shown either.
             error = std::move(saved.error());
+            mark_when_shown.reset();
         }
     }
-    if (error) return std::unexpected(std::move(*error));
-    return finished;
+    if (error) return {std::unexpected(std::move(*error)), std::move(mark_when_shown)};
+    return {finished, std::nullopt};
 }
 
 }  // namespace
@@ -59,14 +62,17 @@ void recovery_thread(AppHandle app) {
 }
 
 void recover_after_restart(AppHandle& app, std::chrono::milliseconds footer_reply_timeout) {
-    RecoveryOutcome outcome = finish_staged_captures(app, footer_reply_timeout);
+    RecoveryReport report = finish_staged_captures(app, footer_reply_timeout);
     app.state<CaptureShared>().recovery_pending.store(false);
-    post_to_main(app, [app, outcome = std::move(outcome)]() mutable { recovery_report_task(app, outcome); });
+    // A report that is dropped leaves no mark: the next start says it again.
+    post_to_main(app, [app, report = std::move(report)]() mutable { recovery_report_task(app, report); });
 }
 
-void recovery_report_task(AppHandle& app, const RecoveryOutcome& outcome) {
+void recovery_report_task(AppHandle& app, const RecoveryReport& report) {
+    const RecoveryOutcome& outcome = report.outcome;
     if (!outcome) {
         capture_host(app).set_status(fmt::format("Error: recovery: {}", outcome.error()));
+        if (report.mark_when_shown) mark_stage_reported(*report.mark_when_shown, app.file_ops());
     } else if (*outcome > 0) {
         capture_host(app).set_status(fmt::format("Recovered {} unfinished capture(s)", *outcome));
     }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "capture/footer_exchange.h"
@@ -13,6 +15,14 @@ namespace tavelmorn {
 // What one recovery run reports: how many staged captures it finished, or the error text of the
 // last capture that failed, else the first error of the scan.
 using RecoveryOutcome = std::expected<std::size_t, std::string>;
+
+// The outcome as it goes to the main thread.
+struct RecoveryReport {
+    RecoveryOutcome outcome;
+    // When the outcome's error is the text that a stage pair waits for its final image name: that
+    // pair's mark, left once the status line shows the text.
+    std::optional<std::filesystem::path> mark_when_shown;
+};
 
 // The reason that a recovered capture's record gives for its URL and its area text: the source
 // window of a past capture is not read.
@@ -28,7 +38,8 @@ void recovery_thread(AppHandle app);
 void recover_after_restart(AppHandle& app,
                            std::chrono::milliseconds footer_reply_timeout = k_footer_reply_timeout);
 
-// Main thread: "Recovered {} unfinished capture(s)", "Error: recovery: {}", or nothing for 0.
-void recovery_report_task(AppHandle& app, const RecoveryOutcome& outcome);
+// Main thread: "Recovered {} unfinished capture(s)", "Error: recovery: {}", or nothing for 0; then
+// the mark of the waiting stage pair whose text it showed.
+void recovery_report_task(AppHandle& app, const RecoveryReport& report);
 
 }  // namespace tavelmorn

@@ -192,14 +192,15 @@ StagingScan scan_staging(const std::filesystem::path& staging, const std::filesy
             continue;
         }
         // The final image is there without its record (a write whose clean-up failed too): the pair
-        // can never be placed under its names, and the image is never replaced. That is said once;
-        // the stage pair waits, unread, until the image has been moved away.
+        // can never be placed under its names, and the image is never replaced. The stage pair waits,
+        // unread, until the image has been moved away. That is said until the status line has shown
+        // it once: only one error reaches the line, and the mark is left by the report that shows
+        // this one, so a wait hidden behind another error is said again at the next start.
         const std::filesystem::path final_png = with_suffix(save_folder, id, ".png");
+        const std::filesystem::path reported = stage_reported_path(staging, id);
         if (ops.is_taken(final_png)) {
-            const std::filesystem::path reported =
-                with_suffix(staging, base, std::string(k_stage_reported_suffix));
             if (ops.is_taken(reported)) continue;
-            (void)write_file_synced(reported, {}, ops);
+            if (!scan.error) scan.mark_when_shown = reported;
             keep_first(
                 scan.error,
                 stage_error(id, IoErrorKind::AlreadyExists,
@@ -207,6 +208,11 @@ StagingScan scan_staging(const std::filesystem::path& staging, const std::filesy
                                         "until that file is moved away",
                                         display_path(final_png))));
             continue;
+        }
+        // The mark of a wait that has ended would silence the next one, should this pair wait again.
+        if (ops.is_taken(reported)) {
+            if (auto removed = remove_if_present(reported, ops); !removed)
+                keep_first(scan.error, removed.error());
         }
         auto staged = read_staged(staging, id, ops);
         if (!staged) {

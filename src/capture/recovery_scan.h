@@ -30,6 +30,10 @@ struct StagedCapture {
 struct StagingScan {
     std::vector<StagedCapture> captures;
     std::optional<IoError> error;
+    // Set when the error is that a stage pair waits for its final image name: the mark to leave
+    // once that text has reached the user (mark_stage_reported), and not before, so that a pair
+    // whose text another error kept off the status line is reported again at the next start.
+    std::optional<std::filesystem::path> mark_when_shown;
 };
 
 // A hyphenated UUID of version 7, hexadecimal digits in either case.
@@ -51,7 +55,8 @@ std::expected<void, IoError> clean_part_files(const std::filesystem::path& folde
 // (and a stage image left alone by a kill after its record was deleted), and reads every other stage
 // pair, in listing order, except those of a live capture of this process. A stage pair that cannot
 // be read stays where it is. A stage pair whose final image is in the save folder without its record
-// is reported once (an already-exists error), then skipped without a word until the image is gone.
+// is not read: it is reported (an already-exists error) at every start until its mark says that the
+// text was shown, then skipped without a word until the image is gone.
 StagingScan scan_staging(const std::filesystem::path& staging, const std::filesystem::path& save_folder,
                          FileOps& ops);
 

@@ -16,6 +16,10 @@ std::string stage_base_name(std::string_view id) {
     return fmt::format("{}.stage", id);
 }
 
+std::filesystem::path stage_reported_path(const std::filesystem::path& staging, std::string_view id) {
+    return staging / (stage_base_name(id) + std::string(k_stage_reported_suffix));
+}
+
 std::string highlight_base_name(std::string_view id, std::uint64_t n) {
     if (n <= 1) return fmt::format("{}.highlight", id);
     return fmt::format("{}.highlight-{}", id, n);
@@ -70,6 +74,11 @@ void remove_stage_files(const std::filesystem::path& staging, std::string_view i
     (void)ops.remove_file(staging / (base + ".json"));
     (void)ops.remove_file(staging / (base + ".png"));
     (void)ops.remove_file(staging / (base + std::string(k_stage_reported_suffix)));
+}
+
+void mark_stage_reported(const std::filesystem::path& mark, FileOps& ops) {
+    auto handle = ops.open_for_writing(mark, OpenMode::CreateOrTruncate);
+    if (handle) (void)ops.close(*handle);
 }
 
 }  // namespace tavelmorn

@@ -25,12 +25,15 @@ using AppDataFolder = std::expected<std::filesystem::path, std::string>;
 // Where captures in progress are staged: the application data folder joined with "staging".
 std::expected<std::filesystem::path, std::string> staging_folder(const AppDataFolder& data_folder);
 
-// "<id>.stage.reported" beside a stage pair: the recovery has reported once that the pair cannot be
-// finished because its final image name is taken, and says nothing more about it until it can.
+// "<id>.stage.reported" beside a stage pair: the status line has shown once that the pair cannot be
+// finished because its final image name is taken, and the recovery says nothing more about it until
+// it can.
 inline constexpr std::string_view k_stage_reported_suffix = ".reported";
 
 // "<id>.stage", the base name of a stage pair.
 std::string stage_base_name(std::string_view id);
+// "<id>.stage.reported" in the staging folder.
+std::filesystem::path stage_reported_path(const std::filesystem::path& staging, std::string_view id);
 // "<id>.highlight" for n = 1, "<id>.highlight-<n>" for n >= 2.
 std::string highlight_base_name(std::string_view id, std::uint64_t n);
 
@@ -55,5 +58,9 @@ std::expected<HighlightRecord, IoError> save_highlight(const std::filesystem::pa
 // Deletes <id>.stage.json, then <id>.stage.png, then <id>.stage.reported; errors, a missing file
 // included, are ignored.
 void remove_stage_files(const std::filesystem::path& staging, std::string_view id, FileOps& ops);
+
+// Leaves the mark (stage_reported_path), an empty file. It is not flushed and its failure is
+// ignored: a mark that is missing only has the waiting pair reported at one more start.
+void mark_stage_reported(const std::filesystem::path& mark, FileOps& ops);
 
 }  // namespace tavelmorn

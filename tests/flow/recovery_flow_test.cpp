@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -98,6 +99,21 @@ class RecoveryFlowTest : public ::testing::Test {
         next.app.start(fakes::FakeApp::no_updater());
         ASSERT_TRUE(next.app.workers.run_next());
         next.app.shell.drain();
+    }
+
+    // One more start on the same folders, its recovery run and reported; its status text. A start
+    // that must fail its footers scripts them first.
+    std::string status_at_next_start(RendererAnswer footer = RendererAnswer::Draw) {
+        NextStart next{desktop};
+        next.page.set_default(footer);
+        start_again(next);
+        return status_of(next.app);
+    }
+
+    // The status line of a capture that waits until the image under its final name is moved away.
+    std::string waiting_status(const std::string& id) const {
+        return "Error: recovery: stage " + id + ": " + (save / (id + ".png")).string() +
+               " already exists without its record; the capture stays staged until that file is moved away";
     }
 
     // The whole status text, as the tooltip shows it after the product name (the menu cuts it).
@@ -313,6 +329,101 @@ TEST_F(RecoveryFlowTest, AFinalImageWithoutItsRecordIsReportedAtOneStartOnly) {
     EXPECT_EQ(read_file(save / (kId + ".png")), "left by a write whose clean-up failed");
     EXPECT_EQ(list_names(save), Names{kId + ".png"});
     EXPECT_EQ(list_names(staging), (Names{kId + ".stage.json", kId + ".stage.png", kId + ".stage.reported"}));
+}
+
+// The staging folder's entries in the order a scan meets them, not sorted.
+Names listing_order(const fs::path& folder) {
+    Names names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(RecoveryFlowTest, AWaitingCaptureListedAfterAnUnreadableRecordIsReportedOnceThatRecordIsGone) {
+    // Two stage pairs; the one the scan meets first gets a record that cannot be parsed (rewriting
+    // a file keeps its place in the listing), the other's final image name is taken.
+    stage(kId);
+    stage(kId2);
+    const Names order = listing_order(staging);
+    const auto first_record = std::find_if(
+        order.begin(), order.end(), [](const std::string& name) { return name.ends_with(".stage.json"); });
+    ASSERT_NE(first_record, order.end());
+    const std::string unreadable = first_record->substr(0, 36);
+    const std::string waiting = unreadable == kId ? kId2 : kId;
+    write_file(staging / (unreadable + ".stage.json"), "not json");
+    ASSERT_EQ(listing_order(staging), order);
+    write_file(save / (waiting + ".png"), "left by a write whose clean-up failed");
+    const fs::path mark = staging / (waiting + ".stage.reported");
+    auto parsed = parse_meta_json("not json");
+    ASSERT_FALSE(parsed);
+    const std::string unreadable_status =
+        fmt::format("Error: recovery: stage {}: {}", unreadable, parsed.error().text());
+
+    // While the unreadable record is there its error is the scan's first and takes the line; the
+    // waiting capture has not been shown, so nothing marks it as said.
+    start_and_recover();
+    EXPECT_EQ(status(), unreadable_status);
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(status_at_next_start(), unreadable_status);
+    EXPECT_FALSE(fs::exists(mark));
+
+    // The user deletes it: the next start shows the waiting capture, and only the start after that
+    // is quiet about it.
+    fs::remove(staging / (unreadable + ".stage.json"));
+    fs::remove(staging / (unreadable + ".stage.png"));
+    EXPECT_EQ(status_at_next_start(), waiting_status(waiting));
+    EXPECT_TRUE(fs::exists(mark));
+    EXPECT_EQ(status_at_next_start(), "Ready");
+    EXPECT_EQ(read_file(save / (waiting + ".png")), "left by a write whose clean-up failed");
+
+    // Once the image is moved away the capture is finished, and its mark goes with its stage pair.
+    fs::rename(save / (waiting + ".png"), root / "moved.png");
+    EXPECT_EQ(status_at_next_start(), "Recovered 1 unfinished capture(s)");
+    EXPECT_TRUE(testing::check_evidence_pair(save, waiting));
+    EXPECT_TRUE(list_names(staging).empty());
+}
+
+TEST_F(RecoveryFlowTest, AWaitingCaptureWhoseLineAFooterFailureTookIsReportedAtTheNextStart) {
+    stage(kId);
+    write_file(save / (kId + ".png"), "left by a write whose clean-up failed");
+    stage(kId2);
+    page.set_default(RendererAnswer::Fail);
+    start_and_recover();
+    EXPECT_EQ(status(), "Error: recovery: Footer not drawn: canvas lost");
+    EXPECT_FALSE(fs::exists(staging / (kId + ".stage.reported")));
+
+    // The other capture is finished now; the count is not reported beside an error.
+    EXPECT_EQ(status_at_next_start(), waiting_status(kId));
+    EXPECT_TRUE(testing::check_evidence_pair(save, kId2));
+    EXPECT_EQ(status_at_next_start(), "Ready");
+    EXPECT_EQ(list_names(staging), (Names{kId + ".stage.json", kId + ".stage.png", kId + ".stage.reported"}));
+}
+
+TEST_F(RecoveryFlowTest, AWaitingCaptureWhoseReportWasDroppedIsReportedAtTheNextStart) {
+    stage(kId);
+    write_file(save / (kId + ".png"), "left by a write whose clean-up failed");
+    desktop.start(fakes::FakeApp::no_updater());
+    desktop.shell.set_posts_fail(true);
+    ASSERT_TRUE(desktop.workers.run_next());
+    desktop.shell.set_posts_fail(false);
+    EXPECT_EQ(desktop.shell.drain(), 0u);
+    EXPECT_EQ(status(), "Ready");
+
+    EXPECT_EQ(status_at_next_start(), waiting_status(kId));
+    EXPECT_EQ(status_at_next_start(), "Ready");
+}
+
+TEST_F(RecoveryFlowTest, TwoWaitingCapturesAreEachReportedAtAStartOfTheirOwn) {
+    for (const std::string& id : {kId, kId2}) {
+        stage(id);
+        write_file(save / (id + ".png"), "left by a write whose clean-up failed");
+    }
+    start_and_recover();
+    const std::string first = status();
+    const std::string second = status_at_next_start();
+    EXPECT_THAT((Names{first, second}),
+                ::testing::UnorderedElementsAre(waiting_status(kId), waiting_status(kId2)));
+    EXPECT_EQ(status_at_next_start(), "Ready");
 }
 
 TEST_F(RecoveryFlowTest, ASilentRendererFailsTheCaptureWhichTheNextStartFinishes) {

@@ -290,31 +290,109 @@ TEST_F(ScanStagingTest, ALoneStageImageGoesOnlyWhenItsCaptureIsSaved) {
     EXPECT_EQ(list_names(staging), (Names{kV7b + ".stage.png"}));
 }
 
-TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedOnceAndTheStagePairWaits) {
+std::string waiting_message(const std::filesystem::path& save, const std::string& id) {
+    return "stage " + id + ": " + display_path(save / (id + ".png")) +
+           " already exists without its record; the capture stays staged until that file is moved away";
+}
+
+TEST_F(ScanStagingTest, AFinalImageWithoutItsRecordIsReportedUntilShownAndTheStagePairWaits) {
     stage(kV7);
     write_file(save / (kV7 + ".png"), "the image of a write whose clean-up failed");
+    const std::filesystem::path mark = staging / (kV7 + ".stage.reported");
 
-    StagingScan first = scan_staging(staging, save, linux_backend::posix_file_ops());
-    EXPECT_TRUE(first.captures.empty());
-    ASSERT_TRUE(first.error);
-    EXPECT_EQ(first.error->kind, IoErrorKind::AlreadyExists);
-    EXPECT_EQ(first.error->message, "stage " + kV7 + ": " + display_path(save / (kV7 + ".png")) +
-                                        " already exists without its record; the capture stays staged until "
-                                        "that file is moved away");
-    // Nothing of the user's is touched, and the next start says nothing more.
-    StagingScan second = scan_staging(staging, save, linux_backend::posix_file_ops());
-    EXPECT_FALSE(second.error);
-    EXPECT_TRUE(second.captures.empty());
+    // The scan itself leaves no mark: whether its text is shown is decided after it.
+    for (int start = 0; start < 2; ++start) {
+        StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
+        EXPECT_TRUE(scan.captures.empty());
+        ASSERT_TRUE(scan.error);
+        EXPECT_EQ(scan.error->kind, IoErrorKind::AlreadyExists);
+        EXPECT_EQ(scan.error->message, waiting_message(save, kV7));
+        EXPECT_EQ(scan.mark_when_shown, mark);
+        EXPECT_EQ(list_names(staging), (Names{kV7 + ".stage.json", kV7 + ".stage.png"}));
+    }
+    // Once shown, nothing of the user's is touched and the next start says nothing more.
+    mark_stage_reported(mark, linux_backend::posix_file_ops());
+    StagingScan marked = scan_staging(staging, save, linux_backend::posix_file_ops());
+    EXPECT_FALSE(marked.error);
+    EXPECT_FALSE(marked.mark_when_shown);
+    EXPECT_TRUE(marked.captures.empty());
     EXPECT_EQ(testing::read_file(save / (kV7 + ".png")), "the image of a write whose clean-up failed");
     EXPECT_EQ(list_names(staging), (Names{kV7 + ".stage.json", kV7 + ".stage.png", kV7 + ".stage.reported"}));
 
-    // Once the image is moved away the capture is read again, and finishing it clears the mark.
+    // Once the image is moved away the capture is read again, and its mark goes: should the pair
+    // wait again (its footer failed, a later write left an image), that is said anew.
     std::filesystem::rename(save / (kV7 + ".png"), root / "moved.png");
-    StagingScan third = scan_staging(staging, save, linux_backend::posix_file_ops());
-    EXPECT_FALSE(third.error);
-    ASSERT_EQ(third.captures.size(), 1u);
-    remove_stage_files(staging, kV7, linux_backend::posix_file_ops());
-    EXPECT_TRUE(list_names(staging).empty());
+    StagingScan moved = scan_staging(staging, save, linux_backend::posix_file_ops());
+    EXPECT_FALSE(moved.error);
+    ASSERT_EQ(moved.captures.size(), 1u);
+    EXPECT_EQ(list_names(staging), (Names{kV7 + ".stage.json", kV7 + ".stage.png"}));
+    write_file(save / (kV7 + ".png"), "left again");
+    StagingScan again = scan_staging(staging, save, linux_backend::posix_file_ops());
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->message, waiting_message(save, kV7));
+    EXPECT_EQ(again.mark_when_shown, mark);
+}
+
+// The stage records of the folder in the order a scan meets them.
+std::vector<std::string> record_ids_in_listing_order(const std::filesystem::path& staging) {
+    std::vector<std::string> ids;
+    for (const auto& entry : std::filesystem::directory_iterator(staging)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".stage.json")) ids.push_back(name.substr(0, 36));
+    }
+    return ids;
+}
+
+TEST_F(ScanStagingTest, AWaitingPairIsToBeMarkedOnlyWhenItsTextIsTheFirstError) {
+    // Two stage pairs; what becomes of each is set by the order the scan meets them in (rewriting
+    // a file keeps its place in the listing). Only a wait whose text is the first error can reach
+    // the status line, so only that one is to be marked once shown.
+    enum class Role : std::uint8_t { Readable, Waits, Unreadable };
+    struct Case {
+        const char* what;
+        Role first;
+        Role second;
+        bool clean_up_fails;
+        int marked;  // which pair's mark, -1 for none
+    };
+    const Case cases[] = {
+        {"a wait after a readable pair", Role::Readable, Role::Waits, false, 1},
+        {"a wait after the save folder's clean-up failed", Role::Waits, Role::Readable, true, -1},
+        {"a wait after an unreadable record", Role::Unreadable, Role::Waits, false, -1},
+        {"a wait before an unreadable record", Role::Waits, Role::Unreadable, false, 0},
+        {"two waits", Role::Waits, Role::Waits, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(staging);
+        std::filesystem::remove_all(save);
+        std::filesystem::create_directory(staging);
+        std::filesystem::create_directory(save);
+        stage(kV7);
+        stage(kV7b);
+        const std::vector<std::string> ids = record_ids_in_listing_order(staging);
+        ASSERT_EQ(ids.size(), 2u);
+        const Role roles[] = {c.first, c.second};
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (roles[i] == Role::Waits) write_file(save / (ids[i] + ".png"), "left");
+            if (roles[i] == Role::Unreadable) write_file(staging / (ids[i] + ".stage.json"), "not json");
+        }
+        ASSERT_EQ(record_ids_in_listing_order(staging), ids);
+        // A folder under a temporary name cannot be deleted as a file.
+        if (c.clean_up_fails) std::filesystem::create_directory(save / (kV7Upper + ".png.tavelmorn-part"));
+
+        StagingScan scan = scan_staging(staging, save, linux_backend::posix_file_ops());
+        ASSERT_TRUE(scan.error);
+        if (c.marked < 0) {
+            EXPECT_FALSE(scan.mark_when_shown) << scan.error->message;
+            continue;
+        }
+        const std::string& id = ids[static_cast<std::size_t>(c.marked)];
+        EXPECT_EQ(scan.error->message, waiting_message(save, id));
+        EXPECT_EQ(scan.mark_when_shown, staging / (id + ".stage.reported"));
+        // The scan leaves the mark to the report.
+        EXPECT_FALSE(std::filesystem::exists(staging / (id + ".stage.reported")));
+    }
 }
 
 TEST_F(ScanStagingTest, AReadFailureNamesTheStage) {
