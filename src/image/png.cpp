@@ -131,22 +131,32 @@ class PngReader {
 constexpr std::size_t k_chunk_floor = 1u << 20;
 constexpr std::size_t k_chunk_ceiling = 64u << 20;
 
-// Whether every chunk until IEND (or the end of the bytes) lies inside the bytes. libpng allocates
-// an ancillary chunk's declared length before it finds that the data ends early, whatever its chunk
-// limit says: a few bytes declaring a 400 MB text chunk would cost 400 MB per call.
-bool chunks_fit(std::span<const std::uint8_t> bytes) {
+// Whether every chunk before the image data lies inside the bytes. libpng allocates an ancillary
+// chunk's declared length before it finds that the data ends early, whatever its chunk limit says: a
+// few bytes declaring a 400 MB text chunk would cost 400 MB per call. From the first IDAT on it reads
+// in small pieces and stops once the image is whole, so the chunks after it are no concern here, and
+// a file cut after its image data still decodes.
+bool chunks_before_image_data_fit(std::span<const std::uint8_t> bytes) {
     std::size_t pos = k_signature.size();
-    while (bytes.size() >= pos + 8) {
+    while (bytes.size() - pos >= 8) {
+        if (std::memcmp(bytes.data() + pos + 4, "IDAT", 4) == 0) return true;
         const std::uint64_t length = get_u32(bytes.data() + pos);
         if (length + 12 > bytes.size() - pos) return false;
-        if (std::memcmp(bytes.data() + pos + 4, "IEND", 4) == 0) return true;
         pos += static_cast<std::size_t>(length) + 12;
     }
     return true;
 }
 
+bool has_signature(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= k_signature.size() &&
+           std::equal(k_signature.begin(), k_signature.end(), bytes.begin());
+}
+
 std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes) {
-    if (!chunks_fit(bytes)) return std::unexpected(PngError{"the PNG data ends early"});
+    // Anything else is left to the decoder, whose own words say that it is no PNG.
+    if (has_signature(bytes) && !chunks_before_image_data_fit(bytes)) {
+        return std::unexpected(PngError{"the PNG data ends early"});
+    }
     ErrorSink sink{};
     PngReader reader(sink);
     if (reader.png() == nullptr || reader.info() == nullptr) {
@@ -384,7 +394,7 @@ bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
     // IHDR must be the first chunk (8 + 25 bytes after the signature).
     constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
-    if (bytes.size() < k_header_end || !std::equal(k_signature.begin(), k_signature.end(), bytes.begin())) {
+    if (bytes.size() < k_header_end || !has_signature(bytes)) {
         return std::nullopt;
     }
     const std::uint8_t* chunk = bytes.data() + 8;

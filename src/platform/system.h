@@ -19,7 +19,8 @@ class System {
     virtual std::string os_name() const = 0;
     // Major, minor and build/patch number joined by ".", "0.0.0" when unreadable.
     virtual std::string os_version() const = 0;
-    // The system's time-zone identifier (for example "Europe/Berlin"), or the system error text.
+    // The system's time-zone identifier (for example "Europe/Berlin"), or why there is none: the system
+    // error text, or what stands in place of a zone (a rule of its own, a file outside the zone folders).
     virtual std::expected<std::string, std::string> timezone_id() const = 0;
     // Local time minus UTC, in seconds, under the rules in effect right now (daylight saving included).
     virtual std::int64_t utc_offset_seconds_now() const = 0;

@@ -86,6 +86,24 @@ TYPED_TEST(SystemContract, TheTimeZoneIsItsIdentifierAndTheOffsetInEffectNow) {
     EXPECT_TRUE(offset == 3600 || offset == 7200) << offset;
 }
 
+// The Linux layer takes the zone from this process's TZ, in the forms that the C library reads, and
+// the offset from the C library whatever the form.
+TEST(LinuxSystemTimeZone, IsTheZoneOfTheFileThatTzNamesAndNoneForARule) {
+    linux_backend::LinuxSystem system;
+    ::setenv("TZ", ":/usr/share/zoneinfo/Europe/Berlin", 1);
+    ::tzset();
+    const auto by_path = system.timezone_id();
+    ASSERT_TRUE(by_path.has_value()) << by_path.error();
+    EXPECT_EQ(*by_path, k_zone);
+
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    const auto by_rule = system.timezone_id();
+    EXPECT_FALSE(by_rule.has_value()) << *by_rule;
+    const std::int64_t offset = system.utc_offset_seconds_now();
+    EXPECT_TRUE(offset == 3600 || offset == 7200) << offset;
+}
+
 TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime) {
     System& system = this->env.system();
     std::array<std::uint8_t, 32> first{};

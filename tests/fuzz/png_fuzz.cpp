@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "fuzz_target.h"
 #include "image/png.h"
@@ -19,6 +20,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded &&
         (!size_read || size_read->width != decoded->width || size_read->height != decoded->height)) {
         std::abort();
+    }
+    // Nothing after the image data is read, so nothing there can cost a decodable file its image:
+    // here a chunk that claims far more than the file holds.
+    if (decoded) {
+        std::vector<std::uint8_t> longer(png.begin(), png.end());
+        longer.insert(longer.end(), {0x7f, 0xff, 0xff, 0xf0, 't', 'E', 'X', 't', 'a', 0});
+        const auto again = decode_png(longer);
+        if (!again || *again != *decoded) std::abort();
     }
     (void)decode_png_rgba8(png);
     (void)crop_png(png, PixelRect{rect[0], rect[1], rect[2], rect[3]});

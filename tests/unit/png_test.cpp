@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,7 @@ std::optional<RgbaImage> libpng_decode_rgba(const Bytes& bytes) {
 struct ChunkWalk {
     std::vector<std::string> types;
     Bytes zlib_stream;
+    std::size_t image_data_chunks = 0;
     bool crc_ok = true;
 };
 
@@ -129,6 +131,7 @@ ChunkWalk walk_chunks(const Bytes& png) {
             walk.types.push_back(type);
         }
         if (type == "IDAT") {
+            ++walk.image_data_chunks;
             walk.zlib_stream.insert(walk.zlib_stream.end(), png.data() + at + 8, png.data() + at + 8 + len);
         }
         at += 12 + len;
@@ -406,15 +409,113 @@ Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType ty
                           {"IEND", {}}});
 }
 
+// The most address space this process has held, in KiB. An allocation raises it even when none of
+// its pages is ever touched, so it shows a buffer asked for and let go again at once.
+long address_space_peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmPeak:")) return std::stol(line.substr(7));
+    }
+    ADD_FAILURE() << "no VmPeak in /proc/self/status";
+    return 0;
+}
+
+// Far below the 402 MB that the chunks below declare, far above what a small decode takes.
+constexpr long k_no_big_allocation_kib = 64 * 1024;
+
 TEST(DecodePng, AChunkThatDeclaresMoreThanTheFileHoldsCostsNoMemoryForIt) {
     // A 5 x 2 image whose text chunk claims 402 MB: refused as cut off, and the decoder never asks
     // for the chunk's declared length (found by the fuzzer as a 400 MB allocation per call).
     Bytes png = hand_made_png({{"IHDR", ihdr(5, 2, PngColorType::Rgb, 8)}, {"tEXt", {'a', 0, 'b'}}});
     png[33] = 0x18;
+    const long peak_before = address_space_peak_kib();
     const auto decoded = decode_png(png);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message, "the PNG data ends early");
+    // libpng, once it has the buffer, fails to fill it with these same words: only the address
+    // space tells the two apart.
+    EXPECT_LT(address_space_peak_kib() - peak_before, k_no_big_allocation_kib);
     EXPECT_EQ(png_size(png), std::nullopt);
+}
+
+// The four bytes of a chunk length, big-endian.
+Bytes length_bytes(std::uint32_t length) {
+    return {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8),
+            std::uint8_t(length)};
+}
+
+TEST(DecodePng, WholeImageDataDecodesWhateverIsCutOrDamagedAfterIt) {
+    // Noise enough for several IDATs from libpng's interlacing writer; one from our encoder.
+    DecodedImage image;
+    image.width = 120;
+    image.height = 90;
+    image.row_bytes = 120 * 4;
+    image.pixels = test_image(120, 90, 11).pixels;
+    const Bytes interlaced = libpng_encode(image, true);
+    ASSERT_GT(walk_chunks(interlaced).image_data_chunks, 1u);
+    for (const Bytes& whole : {*encode_decoded_png(image), interlaced}) {
+        ASSERT_EQ(walk_chunks(whole).types.back(), "IEND");
+        const Bytes image_data(whole.begin(), whole.end() - 12);  // everything before IEND
+        const auto with_tail = [&](const Bytes& tail) {
+            Bytes bytes = image_data;
+            bytes.insert(bytes.end(), tail.begin(), tail.end());
+            return bytes;
+        };
+        Bytes text_longer_than_the_file = length_bytes(0x18000003);
+        text_longer_than_the_file.insert(text_longer_than_the_file.end(), {'t', 'E', 'X', 't', 'a', 0, 'b'});
+        struct Case {
+            const char* label;
+            Bytes bytes;
+        };
+        const Case cases[] = {
+            {"end_chunk_missing", image_data},
+            {"end_chunk_cut_after_its_length", with_tail(length_bytes(0))},
+            {"end_chunk_without_its_crc", Bytes(whole.begin(), whole.end() - 4)},
+            {"end_chunk_cut_in_its_crc", Bytes(whole.begin(), whole.end() - 1)},
+            {"text_chunk_longer_than_the_file", with_tail(text_longer_than_the_file)},
+        };
+        for (const Case& c : cases) {
+            const long peak_before = address_space_peak_kib();
+            const auto decoded = decode_png(c.bytes);
+            ASSERT_TRUE(decoded) << c.label << ": " << decoded.error().message;
+            EXPECT_EQ(*decoded, image) << c.label;
+            EXPECT_LT(address_space_peak_kib() - peak_before, k_no_big_allocation_kib) << c.label;
+            EXPECT_TRUE(crop_png(c.bytes, PixelRect{10, 10, 20, 20})) << c.label;
+        }
+    }
+}
+
+TEST(DecodePng, RefusesWhatIsNoPngOrEndsInsideItsImageDataInTheDecodersWords) {
+    const Bytes good = *encode_png(test_image(64, 64));
+    const std::size_t end_chunk = good.size() - 12;
+    Bytes line_ends_converted = good;  // "\r\n" became "\n" on the way
+    line_ends_converted.erase(line_ends_converted.begin() + 4);
+    struct Case {
+        const char* label;
+        Bytes bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"jpeg_header",
+         {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00, 0x01, 0x01, 0x00, 0x00, 0x01,
+          0x00, 0x01, 0x00, 0x00, 0xFF, 0xDB, 0x00, 0x43, 0x00, 0x08, 0x06, 0x06, 0x07, 0x06, 0x05, 0x08},
+         "Not a PNG file"},
+        {"jpeg_start", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00}, "Not a PNG file"},
+        {"line_ends_converted", line_ends_converted, "PNG file corrupted by ASCII conversion"},
+        {"nothing", {}, "the PNG data ends early"},
+        {"cut_inside_the_image_data", Bytes(good.begin(), good.begin() + good.size() / 2),
+         "the PNG data ends early"},
+        {"cut_inside_the_image_datas_crc", Bytes(good.begin(), good.begin() + end_chunk - 2),
+         "the PNG data ends early"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = decode_png(c.bytes);
+        ASSERT_FALSE(decoded) << c.label;
+        EXPECT_EQ(decoded.error().message, c.message) << c.label;
+        const auto cropped = crop_png(c.bytes, PixelRect{0, 0, 1, 1});
+        ASSERT_FALSE(cropped) << c.label;
+        EXPECT_EQ(cropped.error().message, c.message) << c.label;
+    }
 }
 
 TEST(PngSize, NoneWhenTheChunksBeforeTheImageDataAreCutOffOrDamaged) {

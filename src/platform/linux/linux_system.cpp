@@ -10,7 +10,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/os_error.h"
+#include "platform/linux/posix_time_zone.h"
 
 namespace tavelmorn::linux_backend {
 
@@ -36,21 +36,7 @@ std::string LinuxSystem::os_version() const {
 }
 
 std::expected<std::string, std::string> LinuxSystem::timezone_id() const {
-    // TZ names the zone when set ("Europe/Berlin" or ":Europe/Berlin"); otherwise the target of
-    // /etc/localtime below a zoneinfo folder does.
-    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') {
-        std::string_view value(tz);
-        if (value.front() == ':') value.remove_prefix(1);
-        return std::string(value);
-    }
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", ec);
-    if (ec) return std::unexpected(os_error_text(ec.value()));
-    const std::string text = target.string();
-    const std::string marker = "zoneinfo/";
-    const auto pos = text.rfind(marker);
-    if (pos == std::string::npos) return std::unexpected(fmt::format("unknown time zone file {}", text));
-    return text.substr(pos + marker.size());
+    return time_zone_identifier(process_time_zone_sources());
 }
 
 std::int64_t LinuxSystem::utc_offset_seconds_now() const {
