@@ -11,8 +11,9 @@
 
 #include "base/os_error.h"
 
-// Asks for an executable memory file by name. Kernels before 6.3 do not know the flag (EINVAL)
-// and make every memory file executable; newer ones may make an unnamed one noexec.
+// Asks for an executable memory file. Kernels before 6.3 do not know the flag (EINVAL) and make
+// every memory file executable; later ones make a memory file without it noexec where
+// vm.memfd_noexec says so, and refuse the flag itself at vm.memfd_noexec 2 (EACCES).
 #ifndef MFD_EXEC
 #define MFD_EXEC 0x0010U
 #endif
