@@ -95,6 +95,22 @@ TEST_F(UpdaterFlowTest, OutcomesFollowTheEndpointsInOrder) {
          "Update to 0.2.1 and restart",
          "Ready",
          {k_service}},
+        {"a release tag with a leading v, shown without it",
+         {ok(manifest("v0.3.0"))},
+         {},
+         true,
+         UpdaterPhaseKind::Available,
+         "Update to 0.3.0 and restart",
+         "Ready",
+         {k_service}},
+        {"a release tag with a leading v that is not newer",
+         {ok(manifest("v0.2.0"))},
+         {},
+         true,
+         UpdaterPhaseKind::UpToDate,
+         "No update available. Check again",
+         "Ready",
+         {k_service}},
         {"a manifest without platforms",
          {ok(R"({"version":"0.3.0","url":"https://x/i","signature":"s"})")},
          {},
@@ -190,6 +206,47 @@ TEST_F(UpdaterFlowTest, OutcomesFollowTheEndpointsInOrder) {
         EXPECT_EQ(one.item(), c.item);
         EXPECT_TRUE(one.whole_status().starts_with(c.status)) << one.whole_status();
         EXPECT_EQ(one.desktop.updater.requested_urls(), c.asked);
+    }
+}
+
+// An empty address or signature is no address or signature: the check fails with the text of a
+// missing one, and a second click checks again instead of downloading anything.
+TEST_F(UpdaterFlowTest, AnEmptyUrlOrSignatureFailsTheCheckBeforeAnyDownload) {
+    const std::string no_url = "Error: update check: the `url` field was not set on the updater response";
+    const std::string no_signature =
+        "Error: update check: the `signature` field was not set on the updater response";
+    const std::string signature = FakeUpdater::signature_of(std::string(k_installer));
+    struct Case {
+        const char* name;
+        std::string manifest;
+        std::string status;
+    };
+    const std::vector<Case> cases = {
+        {"an empty signature in the platform entry", manifest("0.3.0", "linux-x86_64", ""), no_signature},
+        {"an empty url in the platform entry",
+         R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"","signature":")" + signature + R"("}}})",
+         no_url},
+        {"an empty signature at the top level",
+         R"({"version":"0.3.0","url":")" + std::string(k_installer_url) + R"(","signature":""})",
+         no_signature},
+        {"an empty url at the top level",
+         R"({"version":"0.3.0","url":"","signature":")" + signature + R"("})", no_url},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir case_dir;
+        UpdaterDesktop one(case_dir.path(), {k_service});
+        one.desktop.updater.answer(k_service, ok(c.manifest));
+        one.desktop.updater.answer(k_installer_url, ok(k_installer));
+        for (int click = 1; click <= 2; ++click) {
+            SCOPED_TRACE(click);
+            one.click_and_settle();
+            EXPECT_EQ(one.updater().phase.kind(), UpdaterPhaseKind::Failed);
+            EXPECT_EQ(one.item(), "Update failed. Try again");
+            EXPECT_EQ(one.whole_status(), c.status);
+        }
+        EXPECT_EQ(one.desktop.updater.requested_urls(), (std::vector<std::string>{k_service, k_service}));
+        EXPECT_EQ(one.desktop.updater.verifications(), 0);
     }
 }
 

@@ -72,6 +72,21 @@ TEST_F(UpdateInstallTest, AVerifiedInstallerStartsAndTheProcessEndsWithZero) {
     EXPECT_EQ(download.max_body_bytes, k_max_installer_bytes);
 }
 
+// The item shows the version without the tag's "v" all the way to the install; the update keeps
+// the manifest's text.
+TEST_F(UpdaterFlowTest, AReleaseTagWithALeadingVIsShownWithoutIt) {
+    run.make_available("v0.3.0");
+    desktop.updater.answer(k_installer_url, ok(k_installer));
+    EXPECT_EQ(run.updater().phase.update()->version, "v0.3.0");
+    EXPECT_EQ(run.item(), "Update to 0.3.0 and restart");
+    ASSERT_TRUE(desktop.tray.click("update"));
+    EXPECT_EQ(run.item(), "Downloading 0.3.0\u2026");
+    desktop.shell.drain();
+    EXPECT_EQ(run.item(), "Installing 0.3.0\u2026");
+    desktop.settle();
+    EXPECT_EQ(desktop.updater.exit_code(), std::optional<int>(0));
+}
+
 TEST_F(UpdateInstallTest, TheInstallGuardRefusesAndOffersTheUpdateAgain) {
     struct Case {
         const char* name;

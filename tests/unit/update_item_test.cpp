@@ -26,6 +26,19 @@ TEST(UpdateItemTest, LabelPerPhase) {
     EXPECT_EQ(update_item_label(UpdaterPhase::failed()), (UpdateItemLabel{"Update failed. Try again", true}));
 }
 
+// A release tag's "v" is not part of the version the user reads; only a leading one goes.
+TEST(UpdateItemTest, VersionsAreShownWithoutALeadingV) {
+    const auto found = [](const char* version) {
+        return UpdaterPhase::available(
+            AvailableUpdate{version, "", "", std::nullopt, std::nullopt, std::nullopt});
+    };
+    EXPECT_EQ(update_item_label(found("v0.3.0")).text, "Update to 0.3.0 and restart");
+    EXPECT_EQ(update_item_label(found("v1.0.0-rc.1+dev")).text, "Update to 1.0.0-rc.1+dev and restart");
+    EXPECT_EQ(update_item_label(UpdaterPhase::downloading("v0.3.0")).text, "Downloading 0.3.0\u2026");
+    EXPECT_EQ(update_item_label(UpdaterPhase::installing("v0.3.0")).text, "Installing 0.3.0\u2026");
+    EXPECT_EQ(update_item_label(found("0.3.0-dev")).text, "Update to 0.3.0-dev and restart");
+}
+
 class UpdaterFlowTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -7,6 +7,7 @@
 #include "app/tray.h"
 #include "app/updater/update_check.h"
 #include "app/updater/update_install.h"
+#include "app/updater/update_manifest.h"
 #include "config/app_config.h"
 
 namespace tavelmorn {
@@ -20,12 +21,13 @@ UpdateItemLabel update_item_label(const UpdaterPhase& phase) {
         case UpdaterPhaseKind::UpToDate:
             return {"No update available. Check again", true};
         case UpdaterPhaseKind::Available:
-            return {fmt::format("Update to {} and restart", phase.update() ? phase.update()->version : ""),
+            return {fmt::format("Update to {} and restart",
+                                bare_version(phase.update() ? phase.update()->version : "")),
                     true};
         case UpdaterPhaseKind::Downloading:
-            return {fmt::format("Downloading {}\u2026", phase.version()), false};
+            return {fmt::format("Downloading {}\u2026", bare_version(phase.version())), false};
         case UpdaterPhaseKind::Installing:
-            return {fmt::format("Installing {}\u2026", phase.version()), false};
+            return {fmt::format("Installing {}\u2026", bare_version(phase.version())), false};
         case UpdaterPhaseKind::Failed:
             return {"Update failed. Try again", true};
     }

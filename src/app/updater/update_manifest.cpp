@@ -21,14 +21,17 @@ std::expected<std::optional<std::string>, UpdaterError> optional_text(const nloh
     return std::optional<std::string>(it->get<std::string>());
 }
 
-// The download address and signature of one entry (or of the top level).
+// The download address and signature of one entry (or of the top level). An empty text sets
+// neither: without it nothing could be downloaded or verified, so the check fails before any
+// download.
 std::expected<void, UpdaterError> read_installer(const nlohmann::json& entry, AvailableUpdate& update) {
     auto url = optional_text(entry, "url");
     if (!url) return std::unexpected(url.error());
-    if (!*url) return invalid("the `url` field was not set on the updater response");
+    if (!*url || (*url)->empty()) return invalid("the `url` field was not set on the updater response");
     auto signature = optional_text(entry, "signature");
     if (!signature) return std::unexpected(signature.error());
-    if (!*signature) return invalid("the `signature` field was not set on the updater response");
+    if (!*signature || (*signature)->empty())
+        return invalid("the `signature` field was not set on the updater response");
     update.url = std::move(**url);
     update.signature = std::move(**signature);
     return {};
@@ -36,16 +39,19 @@ std::expected<void, UpdaterError> read_installer(const nlohmann::json& entry, Av
 
 }  // namespace
 
+std::string_view bare_version(std::string_view version_text) {
+    // Release tags are often written with a leading "v".
+    if (version_text.starts_with('v')) version_text.remove_prefix(1);
+    return version_text;
+}
+
 std::expected<ReleaseManifest, UpdaterError> read_release_manifest(
     const nlohmann::json& manifest, const std::vector<std::string>& platform_keys) {
     if (!manifest.is_object()) return invalid("the updater response is not a JSON object");
     auto version_text = optional_text(manifest, "version");
     if (!version_text) return std::unexpected(version_text.error());
     if (!*version_text) return invalid("the `version` field was not set on the updater response");
-    std::string_view version_view = **version_text;
-    // Release tags are often written with a leading "v".
-    if (version_view.starts_with('v')) version_view.remove_prefix(1);
-    auto version = parse_semver(version_view);
+    auto version = parse_semver(bare_version(**version_text));
     if (!version)
         return invalid(
             fmt::format("the updater response's `version` is not a semantic version: {}", version.error()));
