@@ -55,13 +55,15 @@ void read_arguments(const IpcCall& call) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    static Desktop* desktop = new Desktop();
+    // Destroyed at exit, which takes its folder away: a fuzzer starts a process per input, and a
+    // fixture that outlived its process would leave a folder behind per run.
+    static Desktop desktop;
     const std::string label = k_labels[data[0] % k_labels.size()];
     const std::string command = fuzzed_commands()[data[1] % fuzzed_commands().size()];
     const std::vector<std::uint8_t> body(data + 3, data + size);
     const IpcBody ipc_body = (data[2] & 1) != 0 ? IpcBody::raw(body) : IpcBody{IpcBodyKind::Json, body};
     read_arguments(IpcCall{command, label, PageOrigin::Embedded, ipc_body});
-    (void)desktop->fake.shell.invoke(label, command, ipc_body);
-    desktop->fake.settle();
+    (void)desktop.fake.shell.invoke(label, command, ipc_body);
+    desktop.fake.settle();
     return 0;
 }

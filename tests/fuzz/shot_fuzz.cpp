@@ -29,9 +29,11 @@ struct Desktop {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Desktop* desktop = new Desktop();
+    // Destroyed at exit, which takes its folder away: a fuzzer starts a process per input, and a
+    // fixture that outlived its process would leave a folder behind per run.
+    static Desktop desktop;
     const std::string path_and_query(reinterpret_cast<const char*>(data), size);
-    auto response = desktop->fake.shell.request("shot", path_and_query);
+    auto response = desktop.fake.shell.request("shot", path_and_query);
     // Every request is answered at once, with an image or an empty 404.
     if (!response || (response->status != 200 && response->status != 404)) std::abort();
     if (response->status == 404 && !response->body.empty()) std::abort();
