@@ -254,9 +254,11 @@ TesseractTuning sane(TesseractTuning tuning) {
 
 }  // namespace
 
-LinuxOcrBackend::LinuxOcrBackend(std::filesystem::path tessdata, TesseractTuning tuning)
+LinuxOcrBackend::LinuxOcrBackend(std::filesystem::path tessdata, TesseractTuning tuning,
+                                 TesseractEnginePool::MakeInstance make_instance)
     : m_tessdata(std::move(tessdata)),
       m_tuning(sane(tuning)),
+      m_make_instance(std::move(make_instance)),
       m_shared(std::make_shared<RecognitionShared>(m_tuning)) {}
 
 LinuxOcrBackend::~LinuxOcrBackend() = default;
@@ -274,11 +276,11 @@ std::shared_ptr<TesseractEnginePool> LinuxOcrBackend::pool_for(std::string_view 
     std::lock_guard lock(m_mutex);
     auto it = m_pools.find(language);
     if (it == m_pools.end()) {
-        it =
-            m_pools
-                .emplace(std::string(language), TesseractEnginePool::create(m_tessdata, std::string(language),
-                                                                            m_tuning.instances_per_language))
-                .first;
+        it = m_pools
+                 .emplace(std::string(language),
+                          TesseractEnginePool::create(m_tessdata, std::string(language),
+                                                      m_tuning.instances_per_language, m_make_instance))
+                 .first;
         std::lock_guard shared_lock(m_shared->mutex);
         m_shared->pools.push_back(it->second);
     }

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/tesseract_engine_pool.h"
 #include "platform/ocr_engine.h"
 
 namespace tavelmorn::linux_backend {
 
-class TesseractEnginePool;
 struct RecognitionShared;
 
 // The largest side of an image that Tesseract takes: its layout keeps coordinates in 16 bits. The
@@ -62,8 +62,10 @@ struct TesseractTuning {
 // engines of all languages recognise the pieces of their tiles side by side.
 class LinuxOcrBackend final : public OcrBackend {
   public:
+    // `make_instance` makes each Tesseract instance; tests hand in one that refuses some.
     explicit LinuxOcrBackend(std::filesystem::path tessdata = default_tessdata_folder(),
-                             TesseractTuning tuning = TesseractTuning::for_this_machine());
+                             TesseractTuning tuning = TesseractTuning::for_this_machine(),
+                             TesseractEnginePool::MakeInstance make_instance = &TesseractApi::create);
     ~LinuxOcrBackend() override;
 
     std::string engine_name() const override { return "tesseract"; }
@@ -84,6 +86,7 @@ class LinuxOcrBackend final : public OcrBackend {
 
     const std::filesystem::path m_tessdata;
     const TesseractTuning m_tuning;
+    const TesseractEnginePool::MakeInstance m_make_instance;
     const std::shared_ptr<RecognitionShared> m_shared;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TesseractEnginePool>, std::less<>> m_pools;
