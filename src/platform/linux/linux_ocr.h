@@ -59,7 +59,8 @@ struct TesseractTuning {
 
 // Tesseract 5 through its C++ API. A language is supported when its traineddata file is in the
 // tessdata folder; every language keeps a pool of initialised instances for later captures, and the
-// engines of all languages recognise the pieces of their tiles side by side.
+// engines of all languages recognise the pieces of their tiles side by side, each tile cut from one
+// map of its ink that the languages share.
 class LinuxOcrBackend final : public OcrBackend {
   public:
     // `make_instance` makes each Tesseract instance; tests hand in one that refuses some.
@@ -77,6 +78,8 @@ class LinuxOcrBackend final : public OcrBackend {
     // benchmarks).
     std::size_t idle_instances(std::string_view tag) const;
     std::size_t created_instances(std::string_view tag) const;
+    // How many tiles were mapped for cutting so far, by all languages together (benchmarks).
+    std::size_t ink_maps_made() const;
 
     // The number of cores (at least 1).
     static std::size_t default_parallelism();
