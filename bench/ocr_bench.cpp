@@ -92,6 +92,9 @@ void BM_OcrPass(benchmark::State& state) {
                 "pass-" + std::to_string(state.range(0)) + "-" + std::to_string(state.range(1)) + ".txt");
     state.counters["engines_deu"] = static_cast<double>(backend.created_instances("de-DE"));
     state.counters["engines_eng"] = static_cast<double>(backend.created_instances("en-US"));
+    // The screen is one tile, which both languages cut from one map.
+    state.counters["ink_maps_per_pass"] =
+        static_cast<double>(backend.ink_maps_made()) / static_cast<double>(state.iterations() + 1);
 }
 
 // The backend's cut of a whole screen into pieces at text-free bands, before any recognition: its
@@ -116,6 +119,24 @@ void BM_SplitScreen(benchmark::State& state) {
         largest = std::max(largest, static_cast<double>(piece.width) * piece.height);
     state.counters["pieces"] = static_cast<double>(pieces.size());
     state.counters["largest_area_pct"] = 100.0 * largest / (static_cast<double>(image.width) * image.height);
+}
+
+// The map of a whole screen's ink that the cut above starts from, alone: what each language paid for
+// again when it mapped the tile for itself.
+void BM_InkMapScreen(benchmark::State& state) {
+    const Screen& s = screen(static_cast<int>(state.range(0)));
+    auto decoded = tavelmorn::decode_png_rgba8(s.png);
+    if (!decoded) {
+        state.SkipWithError("the screen does not decode");
+        return;
+    }
+    const tavelmorn::OcrImage image{
+        .width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
+    const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    for (auto _ : state) {
+        const tavelmorn::linux_backend::InkMap map(image, whole);
+        benchmark::DoNotOptimize(map.min_column_gap());
+    }
 }
 
 // The first capture of a run: the engines are made as part of the pass.
@@ -246,6 +267,7 @@ BENCHMARK(BM_OcrPass)
     ->Iterations(3);
 BENCHMARK(BM_TesseractCli)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SplitScreen)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InkMapScreen)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OcrPassCold)->Arg(1080)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_TileSide)
     ->ArgsProduct({{1080, 2160}, {4096, 2048, 1536, 1024, 512}})

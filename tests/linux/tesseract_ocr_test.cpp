@@ -1,13 +1,20 @@
 // The Tesseract backend for real: the committed fixture through the program's OCR pass, languages
-// that are missing or broken, and the parallel tile recognition.
+// that are missing or broken, instances that cannot be made, and the parallel tile recognition.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -98,6 +105,152 @@ TEST(TesseractOcrPass, MissingAndBrokenLanguagesAreNamedAndTheOthersStillRead) {
             EXPECT_THAT(result.text, HasSubstr("The quick brown fox jumps over the lazy dog"));
         } else {
             EXPECT_EQ(result.text, "");
+        }
+    }
+}
+
+// Makes real instances, but only as many of each language as allowed (unlisted languages: any
+// number); every further one is refused, as Tesseract refuses one when memory runs out.
+class RationedInstances {
+  public:
+    explicit RationedInstances(std::map<std::string, std::size_t> allowed)
+        : m_state(std::make_shared<State>()) {
+        m_state->allowed = std::move(allowed);
+    }
+
+    TesseractEnginePool::MakeInstance maker() const {
+        return [state = m_state](const std::filesystem::path& tessdata,
+                                 const std::string& language) -> std::expected<TesseractApi, std::string> {
+            {
+                std::lock_guard lock(state->mutex);
+                const std::size_t attempt = ++state->attempts[language];
+                const auto it = state->allowed.find(language);
+                if (it != state->allowed.end() && attempt > it->second)
+                    return std::unexpected("no memory for " + language + " instance " +
+                                           std::to_string(attempt));
+            }
+            return TesseractApi::create(tessdata, language);
+        };
+    }
+
+    // From now on, `count` instances of the language in all (attempts so far included).
+    void allow(const std::string& language, std::size_t count) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->allowed[language] = count;
+    }
+
+    std::size_t attempts(const std::string& language) const {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->attempts[language];
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::map<std::string, std::size_t> allowed;
+        std::map<std::string, std::size_t> attempts;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+using Leased = std::optional<std::expected<TesseractEnginePool::Lease, std::string>>;
+
+TEST(TesseractEnginePool, AThreadThatCannotMakeAnotherInstanceWaitsForTheOneThereIs) {
+    RationedInstances rationed({{"eng", 1}});
+    const auto pool = TesseractEnginePool::create(default_tessdata_folder(), "eng", 4, rationed.maker());
+    Leased first(pool->acquire());
+    ASSERT_TRUE(first->has_value()) << first->error();
+
+    Leased second;
+    std::thread waiter([&] { second.emplace(pool->acquire()); });
+    // The second instance was asked for and refused; the thread must now wait for the first.
+    EXPECT_TRUE(tavelmorn::testing::wait_until([&] { return rationed.attempts("eng") == 2; },
+                                               std::chrono::seconds(30)));
+    first.reset();
+    waiter.join();
+    ASSERT_TRUE(second->has_value()) << second->error();
+    EXPECT_EQ(pool->created_count(), 1u);
+    second.reset();
+    EXPECT_EQ(pool->idle_count(), 1u);
+}
+
+TEST(TesseractEnginePool, AfterATrimThePoolGrowsAgainWhereAnInstanceWasRefusedBefore) {
+    RationedInstances rationed({{"eng", 1}});
+    const auto pool = TesseractEnginePool::create(default_tessdata_folder(), "eng", 2, rationed.maker());
+    Leased first(pool->acquire());
+    ASSERT_TRUE(first->has_value()) << first->error();
+    std::thread refused([&] { Leased lease(pool->acquire()); });
+    EXPECT_TRUE(tavelmorn::testing::wait_until([&] { return rationed.attempts("eng") == 2; },
+                                               std::chrono::seconds(30)));
+    first.reset();
+    refused.join();
+
+    // Memory is back and the pool has ended its surplus: a second instance is made again instead of
+    // waiting for the first to come back.
+    rationed.allow("eng", 3);
+    pool->trim(1);
+    first.emplace(pool->acquire());
+    ASSERT_TRUE(first->has_value()) << first->error();
+    Leased second;
+    std::atomic<bool> answered{false};
+    std::thread grower([&] {
+        second.emplace(pool->acquire());
+        answered = true;
+    });
+    EXPECT_TRUE(tavelmorn::testing::wait_until([&] { return answered.load(); }, std::chrono::seconds(30)));
+    first.reset();
+    grower.join();
+    ASSERT_TRUE(second->has_value()) << second->error();
+    EXPECT_EQ(pool->created_count(), 2u);
+}
+
+TEST(TesseractEnginePool, WithNoInstanceAtAllARefusalFailsEveryThreadThatAsks) {
+    RationedInstances rationed({{"eng", 0}});
+    const auto pool = TesseractEnginePool::create(default_tessdata_folder(), "eng", 1, rationed.maker());
+    std::vector<Leased> leases(3);
+    std::vector<std::thread> threads;
+    for (Leased& lease : leases) threads.emplace_back([&] { lease.emplace(pool->acquire()); });
+    for (std::thread& t : threads) t.join();
+    for (const Leased& lease : leases) {
+        ASSERT_FALSE(lease->has_value());
+        EXPECT_THAT(lease->error(), HasSubstr("no memory for eng instance"));
+    }
+    EXPECT_EQ(pool->created_count(), 0u);
+}
+
+TEST(TesseractOcrPass, InstancesThatCannotBeMadeCostTimeButNoText) {
+    // Up to four instances per language would recognise the fixture's pieces side by side.
+    const TesseractTuning tuning{.parallelism = 8, .instances_per_language = 4};
+    LinuxOcrBackend unrationed(default_tessdata_folder(), tuning);
+    const OcrResult normal = ocr_png(unrationed, fixture_png());
+    ASSERT_EQ(lines_of(normal.text), k_fixture_lines);
+    struct Case {
+        const char* name;
+        std::map<std::string, std::size_t> allowed;
+        std::vector<std::string> languages;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"one instance per language", {{"deu", 1}, {"eng", 1}}, {"de-DE", "en-US"}, ""},
+        {"two German instances, one English", {{"deu", 2}, {"eng", 1}}, {"de-DE", "en-US"}, ""},
+        // No instance at all: the language is missing, as when its data is broken.
+        {"no German instance", {{"deu", 0}}, {"en-US"}, "language_missing:de-DE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RationedInstances rationed(c.allowed);
+        LinuxOcrBackend backend(default_tessdata_folder(), tuning, rationed.maker());
+        const OcrResult result = ocr_png(backend, fixture_png());
+        EXPECT_EQ(result.languages, c.languages);
+        EXPECT_EQ(result.reason, c.reason);
+        if (c.reason.empty()) {
+            EXPECT_EQ(result.text, normal.text);
+        } else {
+            EXPECT_THAT(result.text, HasSubstr("The quick brown fox jumps over the lazy dog"));
+        }
+        for (const auto& [language, allowed] : c.allowed) {
+            const std::string tag = language == "deu" ? "de-DE" : "en-US";
+            EXPECT_LE(backend.created_instances(tag), allowed) << language;
         }
     }
 }
@@ -201,6 +354,35 @@ TEST_F(TesseractEngineTiles, AnEngineSurvivesItsBackendAndBadInputFailsTheCall) 
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 1u);
     EXPECT_TRUE((*lines)[0].empty());
+}
+
+TEST_F(TesseractEngineTiles, ALanguageReadsWithTheInstancesItHasAndFailsOnlyWithoutAny) {
+    RationedInstances rationed({{"eng", 1}});
+    // No warm set: every call's instances end as it returns.
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 4,
+                                            .instances_per_language = 4,
+                                            .warm_instances = 0,
+                                            .release_after = std::chrono::milliseconds(0)},
+                            rationed.maker());
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    // Four tiles for four threads, three of which find no instance and cannot make one: the one
+    // instance reads every tile.
+    auto result = (*engine)->recognize(m_image, m_tiles);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    std::vector<std::string> texts;
+    for (const TileLines& tile : *result) {
+        for (const RecognizedLine& line : tile) texts.push_back(line.text);
+    }
+    EXPECT_THAT(texts, ElementsAre("Alpha", "Bravo", "Charlie", "Delta"));
+    EXPECT_EQ(backend.created_instances("en-US"), 1u);
+
+    // That instance has ended, and no other can be made.
+    ASSERT_EQ(backend.idle_instances("en-US"), 0u);
+    auto without = (*engine)->recognize(m_image, m_tiles);
+    ASSERT_FALSE(without.has_value());
+    EXPECT_THAT(without.error().message, HasSubstr("no memory for eng instance"));
 }
 
 TEST_F(TesseractEngineTiles, SliversAtTheImageEdgeGiveNoLinesInsteadOfFailing) {

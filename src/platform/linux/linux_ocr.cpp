@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/ink_map_cache.h"
 #include "platform/linux/linux_memory.h"
 #include "platform/linux/recognition_slots.h"
 #include "platform/linux/tesseract_engine_pool.h"
@@ -31,6 +32,7 @@ struct RecognitionShared {
 
     const TesseractTuning tuning;
     RecognitionSlots slots;
+    InkMapCache ink_maps;
     std::mutex mutex;
     std::condition_variable moved;
     std::vector<std::weak_ptr<TesseractEnginePool>> pools;
@@ -176,10 +178,15 @@ std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(
     // threads that finish early find more work while a dense piece is still being read.
     const std::size_t lanes = m_pool->max_instances();
     const std::size_t wanted = 2 * lanes;
+    // The maps are held until the call returns, so that the other languages' calls on this image,
+    // which run meanwhile, cut their tiles from them instead of mapping the tiles again.
+    std::vector<std::shared_ptr<const InkMap>> maps;
+    maps.reserve(tiles.size());
     std::vector<Piece> pieces;
     for (std::size_t t = 0; t < tiles.size(); ++t) {
         if (!inside(image, tiles[t])) return std::unexpected(OcrError{"the tile lies outside the image"});
-        for (const OcrTile& area : split_at_text_free_bands(image, tiles[t], wanted))
+        maps.push_back(m_shared->ink_maps.map_for(image, tiles[t]));
+        for (const OcrTile& area : split_at_text_free_bands(*maps.back(), wanted))
             pieces.push_back(Piece{.tile = t, .area = area, .lines = {}});
     }
     PieceWork work(image, std::move(pieces));
@@ -254,9 +261,11 @@ TesseractTuning sane(TesseractTuning tuning) {
 
 }  // namespace
 
-LinuxOcrBackend::LinuxOcrBackend(std::filesystem::path tessdata, TesseractTuning tuning)
+LinuxOcrBackend::LinuxOcrBackend(std::filesystem::path tessdata, TesseractTuning tuning,
+                                 TesseractEnginePool::MakeInstance make_instance)
     : m_tessdata(std::move(tessdata)),
       m_tuning(sane(tuning)),
+      m_make_instance(std::move(make_instance)),
       m_shared(std::make_shared<RecognitionShared>(m_tuning)) {}
 
 LinuxOcrBackend::~LinuxOcrBackend() = default;
@@ -274,11 +283,11 @@ std::shared_ptr<TesseractEnginePool> LinuxOcrBackend::pool_for(std::string_view 
     std::lock_guard lock(m_mutex);
     auto it = m_pools.find(language);
     if (it == m_pools.end()) {
-        it =
-            m_pools
-                .emplace(std::string(language), TesseractEnginePool::create(m_tessdata, std::string(language),
-                                                                            m_tuning.instances_per_language))
-                .first;
+        it = m_pools
+                 .emplace(std::string(language),
+                          TesseractEnginePool::create(m_tessdata, std::string(language),
+                                                      m_tuning.instances_per_language, m_make_instance))
+                 .first;
         std::lock_guard shared_lock(m_shared->mutex);
         m_shared->pools.push_back(it->second);
     }
@@ -304,6 +313,10 @@ std::size_t LinuxOcrBackend::idle_instances(std::string_view tag) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_pools.find(*language);
     return it == m_pools.end() ? 0 : it->second->idle_count();
+}
+
+std::size_t LinuxOcrBackend::ink_maps_made() const {
+    return m_shared->ink_maps.maps_made();
 }
 
 std::size_t LinuxOcrBackend::created_instances(std::string_view tag) const {

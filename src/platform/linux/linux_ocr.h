@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/tesseract_engine_pool.h"
 #include "platform/ocr_engine.h"
 
 namespace tavelmorn::linux_backend {
 
-class TesseractEnginePool;
 struct RecognitionShared;
 
 // The largest side of an image that Tesseract takes: its layout keeps coordinates in 16 bits. The
@@ -59,11 +59,14 @@ struct TesseractTuning {
 
 // Tesseract 5 through its C++ API. A language is supported when its traineddata file is in the
 // tessdata folder; every language keeps a pool of initialised instances for later captures, and the
-// engines of all languages recognise the pieces of their tiles side by side.
+// engines of all languages recognise the pieces of their tiles side by side, each tile cut from one
+// map of its ink that the languages share.
 class LinuxOcrBackend final : public OcrBackend {
   public:
+    // `make_instance` makes each Tesseract instance; tests hand in one that refuses some.
     explicit LinuxOcrBackend(std::filesystem::path tessdata = default_tessdata_folder(),
-                             TesseractTuning tuning = TesseractTuning::for_this_machine());
+                             TesseractTuning tuning = TesseractTuning::for_this_machine(),
+                             TesseractEnginePool::MakeInstance make_instance = &TesseractApi::create);
     ~LinuxOcrBackend() override;
 
     std::string engine_name() const override { return "tesseract"; }
@@ -75,6 +78,8 @@ class LinuxOcrBackend final : public OcrBackend {
     // benchmarks).
     std::size_t idle_instances(std::string_view tag) const;
     std::size_t created_instances(std::string_view tag) const;
+    // How many tiles were mapped for cutting so far, by all languages together (benchmarks).
+    std::size_t ink_maps_made() const;
 
     // The number of cores (at least 1).
     static std::size_t default_parallelism();
@@ -84,6 +89,7 @@ class LinuxOcrBackend final : public OcrBackend {
 
     const std::filesystem::path m_tessdata;
     const TesseractTuning m_tuning;
+    const TesseractEnginePool::MakeInstance m_make_instance;
     const std::shared_ptr<RecognitionShared> m_shared;
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<TesseractEnginePool>, std::less<>> m_pools;

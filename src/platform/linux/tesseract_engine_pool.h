@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,18 @@ namespace tavelmorn::linux_backend {
 // back when the lease ends. At most `max_instances` exist at once: a thread that finds them all lent
 // waits for one to come back. Thread-safe. Leases keep the pool alive, so a recognition that
 // outlives the backend still returns its instance to a living pool.
+//
+// An instance that cannot be made (short of memory, most likely) is no failure while the language
+// has others: the thread waits for one of those instead, and the pool makes no more than it has
+// until it next ends its surplus (`trim`), so that the remaining work queues for the instances there
+// are rather than paying for one failing attempt after another. Only a language left without any
+// instance fails.
 class TesseractEnginePool : public std::enable_shared_from_this<TesseractEnginePool> {
   public:
+    // Makes one initialised instance: TesseractApi::create, or a stand-in in tests that refuses some.
+    using MakeInstance = std::function<std::expected<TesseractApi, std::string>(
+        const std::filesystem::path& tessdata, const std::string& language)>;
+
     class Lease {
       public:
         Lease(std::shared_ptr<TesseractEnginePool> pool, std::unique_ptr<TesseractApi> api);
@@ -35,13 +46,16 @@ class TesseractEnginePool : public std::enable_shared_from_this<TesseractEngineP
     };
 
     static std::shared_ptr<TesseractEnginePool> create(std::filesystem::path tessdata, std::string language,
-                                                       std::size_t max_instances);
+                                                       std::size_t max_instances,
+                                                       MakeInstance make_instance = &TesseractApi::create);
 
     // An idle instance; a new one (made on the calling thread) when none waits and fewer than the
-    // limit exist; otherwise the next one that comes back.
+    // limit exist; otherwise the next one that comes back. Fails only when no instance exists and
+    // none can be made, with the maker's error.
     std::expected<Lease, std::string> acquire();
 
-    // Ends idle instances until at most `keep` wait; lent ones are not touched.
+    // Ends idle instances until at most `keep` wait; lent ones are not touched. The pool may grow to
+    // `max_instances` again afterwards, even if an instance could not be made before.
     void trim(std::size_t keep);
 
     std::size_t idle_count() const;
@@ -51,17 +65,21 @@ class TesseractEnginePool : public std::enable_shared_from_this<TesseractEngineP
     const std::string& language() const { return m_language; }
 
   private:
-    TesseractEnginePool(std::filesystem::path tessdata, std::string language, std::size_t max_instances);
+    TesseractEnginePool(std::filesystem::path tessdata, std::string language, std::size_t max_instances,
+                        MakeInstance make_instance);
     void give_back(std::unique_ptr<TesseractApi> api);
 
     const std::filesystem::path m_tessdata;
     const std::string m_language;
     const std::size_t m_max_instances;
+    const MakeInstance m_make_instance;
     mutable std::mutex m_mutex;
     std::condition_variable m_returned;
     std::vector<std::unique_ptr<TesseractApi>> m_idle;
     // Instances that exist (idle, lent, or being made).
     std::size_t m_live = 0;
+    // How many may exist now: `m_max_instances`, or fewer since an instance could not be made.
+    std::size_t m_limit;
     std::size_t m_created = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/linux/ink_map.h"
 #include "platform/ocr_engine.h"
 
 namespace tavelmorn::linux_backend {
@@ -24,21 +25,17 @@ namespace tavelmorn::linux_backend {
 // and rules, which run much longer than any glyph (k_structure_run_px). Whatever is not sure to be
 // free of text counts as text, so a doubtful band is never cut.
 
-// An edge that runs at least this far along a column (a panel's side) or a row (a rule, a border)
-// is taken for structure, not text. Glyphs of up to about 130 px type stay below it.
-inline constexpr std::uint32_t k_structure_run_px = 96;
-
 // A band of rows must be at least this high to be cut in its middle, so that either piece keeps
 // some background above or below its text.
 inline constexpr std::uint32_t k_min_cut_band_rows = 3;
 
-// Neighbouring pixels differing by more than this in any colour channel make an edge.
-inline constexpr int k_edge_contrast = 24;
-
-// The tile cut into pieces as above, about `wanted` of them (more where columns force it), in
+// The map's tile cut into pieces as above, about `wanted` of them (more where columns force it), in
 // reading order: top to bottom, a column's pieces before those of the column to its right. The
 // pieces do not overlap and lie inside the tile. One piece, the tile itself, when `wanted` is 1 or
-// less or the tile has no text-free band to cut at. The tile must lie inside the image.
+// less or the tile has no text-free band to cut at.
+std::vector<OcrTile> split_at_text_free_bands(const InkMap& map, std::size_t wanted);
+
+// The same for a tile of the image (which it must lie inside), with a map of its own.
 std::vector<OcrTile> split_at_text_free_bands(const OcrImage& image, const OcrTile& tile, std::size_t wanted);
 
 }  // namespace tavelmorn::linux_backend
