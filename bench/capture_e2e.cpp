@@ -4,10 +4,11 @@
 // the large screen), or, where Chromium cannot run or with --screen root, a dense screen drawn as
 // the root window's background. Each capture is split into its steps by the modification times of
 // the files it leaves (the stage image, the stage record, the final image after the OCR pass and
-// the footer, the record) and by the moment the preview window maps. In the same run: scrot and
-// maim save the same screen; Tesseract's command-line tool reads the captured image; the words of
-// the program's and the tool's OCR text are matched against the page's own text (the record's
-// accessibility text); the program's memory idle, at its peak, between captures after 10 and after
+// the footer, the record), by the moment the preview window maps and by the moment the program
+// takes the clipboard with the final image (the status line reports the capture then). In the same run: scrot
+// and maim save the same screen; Tesseract's command-line tool reads the captured image; the words of the
+// program's and the tool's OCR text are matched against the page's own text (the record's accessibility
+// text); the program's memory idle, at its peak, between captures after 10 and after
 // --many captures (100), and once it has given back what it keeps after a capture. A second
 // program then opens the region overlay several times: key press -> overlay window shown -> frozen
 // screen drawn in it.
@@ -42,6 +43,7 @@
 // Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace {
 
@@ -116,12 +118,52 @@ long resident_kib(pid_t pid) {
     return status_kib(pid, "VmRSS");
 }
 
+// Sees the clipboard change hands: a connection of its own that the server tells of every new
+// owner of CLIPBOARD.
+class ClipboardWatch {
+  public:
+    ClipboardWatch() : m_display(XOpenDisplay(nullptr)) {
+        if (m_display == nullptr) return;
+        int event_base = 0;
+        int error_base = 0;
+        if (!XFixesQueryExtension(m_display, &event_base, &error_base)) return;
+        m_notify = event_base + XFixesSelectionNotify;
+        XFixesSelectSelectionInput(m_display, DefaultRootWindow(m_display),
+                                   XInternAtom(m_display, "CLIPBOARD", False),
+                                   XFixesSetSelectionOwnerNotifyMask);
+        XSync(m_display, False);
+    }
+    ~ClipboardWatch() {
+        if (m_display != nullptr) XCloseDisplay(m_display);
+    }
+    ClipboardWatch(const ClipboardWatch&) = delete;
+    ClipboardWatch& operator=(const ClipboardWatch&) = delete;
+
+    // Whether a new owner took the clipboard since the last call.
+    bool taken() {
+        if (m_display == nullptr || m_notify < 0) return false;
+        bool seen = false;
+        while (XPending(m_display) > 0) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == m_notify && reinterpret_cast<XFixesSelectionNotifyEvent&>(event).owner != 0)
+                seen = true;
+        }
+        return seen;
+    }
+
+  private:
+    Display* m_display;
+    int m_notify = -1;
+};
+
 struct CaptureTimes {
     double stage_png_ms = 0;   // shortcut -> stage image written (pixels taken, encoded)
     double stage_json_ms = 0;  // -> stage record written
     double preview_ms = -1;    // -> the preview window mapped
     double final_png_ms = 0;   // -> final image written (OCR pass, footer drawn, encoded)
     double pair_ms = 0;        // -> record written: the pair is complete
+    double clipboard_ms = -1;  // -> the program took the clipboard with the final image
     std::size_t ocr_chars = 0;
     std::uintmax_t png_bytes = 0;
 };
@@ -144,14 +186,22 @@ void close_preview(pid_t pid) {
 }
 
 std::optional<CaptureTimes> one_capture(const ProgramHome& home, std::size_t done_before, pid_t pid = -1) {
+    ClipboardWatch clipboard_watch;
+    (void)clipboard_watch.taken();
     const Clock::time_point pressed = Clock::now();
     if (!press_keys("alt+shift+3")) return std::nullopt;
     // Stage files are gone once the pair is saved, so they are seen while the capture runs.
     std::optional<Clock::time_point> stage_png;
     std::optional<Clock::time_point> stage_json;
     std::optional<Clock::time_point> preview;
+    std::optional<Clock::time_point> clipboard;
+    const auto watch_clipboard = [&] {
+        if (!clipboard && clipboard_watch.taken()) clipboard = Clock::now();
+        return clipboard.has_value();
+    };
     const bool saved = wait_until(
         [&] {
+            watch_clipboard();
             if (pid > 0 && !preview && preview_mapped(pid)) preview = Clock::now();
             std::error_code error;
             if (std::filesystem::is_directory(home.staging_dir(), error)) {
@@ -165,6 +215,8 @@ std::optional<CaptureTimes> one_capture(const ProgramHome& home, std::size_t don
         },
         std::chrono::seconds(90), std::chrono::milliseconds(1));
     if (!saved) return std::nullopt;
+    // The clipboard is taken after the pair is written.
+    wait_until(watch_clipboard, std::chrono::seconds(10), std::chrono::milliseconds(1));
     std::vector<std::string> ids = evidence_ids(home.save_dir());
     std::string id;
     Clock::time_point newest{};
@@ -184,6 +236,7 @@ std::optional<CaptureTimes> one_capture(const ProgramHome& home, std::size_t don
     times.preview_ms = preview ? ms_between(pressed, *preview) : -1;
     times.final_png_ms = ms_between(pressed, *final_png);
     times.pair_ms = ms_between(pressed, *record);
+    times.clipboard_ms = clipboard ? ms_between(pressed, *clipboard) : -1;
     std::ifstream json_file(home.save_dir() / (id + ".json"));
     const nlohmann::json json = nlohmann::json::parse(json_file, nullptr, false);
     if (json.is_object()) times.ocr_chars = json.value("ocr_text", std::string()).size();
@@ -512,24 +565,26 @@ int run_size(int width, int height, const RunOptions& options) {
     std::optional<ChildProcess> tracker = attach_heaptrack(pid, options.heaptrack);
     std::printf("== %dx%d, screen mode, %s, OCR and footer included (ms from the shortcut's xdotool start)\n",
                 width, height, browser ? "Chromium page" : "root window drawing");
-    std::printf("%-5s %10s %10s %10s %10s %10s %9s %10s\n", "run", "stage.png", "stage.json", "preview",
-                "final.png", "pair", "ocr_chars", "png_bytes");
+    std::printf("%-5s %10s %10s %10s %10s %10s %10s %9s %10s\n", "run", "stage.png", "stage.json", "preview",
+                "final.png", "pair", "clipboard", "ocr_chars", "png_bytes");
     std::vector<double> stage_ms;
     std::vector<double> preview_ms;
     std::vector<double> pair_ms;
+    std::vector<double> clipboard_ms;
     for (int i = 0; i < options.runs; ++i) {
         const std::optional<CaptureTimes> times = one_capture(home, static_cast<std::size_t>(i), pid);
         if (!times) {
             std::fprintf(stderr, "capture %d did not complete\n%s\n", i + 1, (*run)->log().c_str());
             return 1;
         }
-        std::printf("%-5d %10.1f %10.1f %10.1f %10.1f %10.1f %9zu %10ju\n", i + 1, times->stage_png_ms,
+        std::printf("%-5d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %9zu %10ju\n", i + 1, times->stage_png_ms,
                     times->stage_json_ms, times->preview_ms, times->final_png_ms, times->pair_ms,
-                    times->ocr_chars, times->png_bytes);
+                    times->clipboard_ms, times->ocr_chars, times->png_bytes);
         std::fflush(stdout);
         stage_ms.push_back(times->stage_json_ms);
         preview_ms.push_back(times->preview_ms);
         pair_ms.push_back(times->pair_ms);
+        clipboard_ms.push_back(times->clipboard_ms);
         close_preview(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
@@ -569,10 +624,9 @@ int run_size(int width, int height, const RunOptions& options) {
     const double cli = median(cli_ms);
     const double pair = median(pair_ms);
     std::printf(
-        "medians: shortcut -> stage pair %.0f ms, -> preview %.0f ms, -> evidence pair %.0f ms; scrot %.0f "
-        "ms; "
-        "tesseract command line %.0f ms\n",
-        median(stage_ms), median(preview_ms), pair, median(scrot_ms), cli);
+        "medians: shortcut -> stage pair %.0f ms, -> preview %.0f ms, -> evidence pair %.0f ms, -> clipboard "
+        "%.0f ms; scrot %.0f ms; tesseract command line %.0f ms\n",
+        median(stage_ms), median(preview_ms), pair, median(clipboard_ms), median(scrot_ms), cli);
     std::printf("evidence pair / command line: %.2f\n", cli > 0 ? pair / cli : -1.0);
     if (page_text.empty()) {
         std::printf("word recall: no page text in the record (%s)\n",

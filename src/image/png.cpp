@@ -357,43 +357,105 @@ bool is_chunk_letter(std::uint8_t c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-// Whether the chunks after IHDR, up to the first IDAT, are whole, the critical ones with their CRCs
-// right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it does not know, and
-// the palette that an indexed image needs.
-bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos,
-                                        std::uint8_t color_type) {
+// One chunk's frame: its data length and type letters, once both lie inside the bytes.
+struct ChunkFrame {
+    std::uint32_t length;
+    const std::uint8_t* type;
+};
+
+std::optional<ChunkFrame> chunk_frame_at(std::span<const std::uint8_t> bytes, std::size_t pos) {
+    if (bytes.size() - pos < 8) return std::nullopt;
+    const std::uint8_t* chunk = bytes.data() + pos;
+    const std::uint32_t length = get_u32(chunk);
+    if (length > 0x7fffffffu) return std::nullopt;
+    for (int i = 0; i < 4; ++i) {
+        if (!is_chunk_letter(chunk[4 + i])) return std::nullopt;
+    }
+    return ChunkFrame{length, chunk + 4};
+}
+
+bool is_critical(const ChunkFrame& frame) {
+    return frame.type[0] >= 'A' && frame.type[0] <= 'Z';
+}
+
+bool is_type(const ChunkFrame& frame, const char* type) {
+    return std::memcmp(frame.type, type, 4) == 0;
+}
+
+// Whether the chunk's data and CRC lie inside the bytes, and for a critical chunk whether its CRC is
+// right: the decoder skips an ancillary chunk with a wrong CRC and refuses a critical one.
+bool chunk_is_whole(std::span<const std::uint8_t> bytes, std::size_t pos, const ChunkFrame& frame) {
+    if (bytes.size() - pos - 8 < std::uint64_t{frame.length} + 4) return false;
+    return !is_critical(frame) ||
+           crc32_z(0, frame.type, 4 + std::size_t{frame.length}) == get_u32(frame.type + 4 + frame.length);
+}
+
+// Where the first IDAT starts, once the chunks after IHDR up to it are whole, the critical ones with
+// their CRCs right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it
+// does not know, and the palette that an indexed image needs. None otherwise.
+std::optional<std::size_t> chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes,
+                                                              std::size_t pos, std::uint8_t color_type) {
     bool palette = false;
     for (;;) {
-        if (bytes.size() - pos < 8) return false;
-        const std::uint8_t* chunk = bytes.data() + pos;
-        const std::uint32_t length = get_u32(chunk);
-        const std::uint8_t* type = chunk + 4;
-        if (length > 0x7fffffffu) return false;
-        for (int i = 0; i < 4; ++i) {
-            if (!is_chunk_letter(type[i])) return false;
+        const auto frame = chunk_frame_at(bytes, pos);
+        if (!frame) return std::nullopt;
+        if (is_type(*frame, "IDAT")) {
+            if (color_type == 3 && !palette) return std::nullopt;
+            return pos;
         }
-        if (std::memcmp(type, "IDAT", 4) == 0) return color_type != 3 || palette;
-        if (bytes.size() - pos - 8 < std::uint64_t{length} + 4) return false;
-        // The decoder skips an ancillary chunk with a wrong CRC and refuses a critical one.
-        const bool critical = type[0] >= 'A' && type[0] <= 'Z';
-        if (critical && crc32_z(0, type, 4 + std::size_t{length}) != get_u32(chunk + 8 + length))
-            return false;
-        if (std::memcmp(type, "PLTE", 4) == 0) {
+        if (!chunk_is_whole(bytes, pos, *frame)) return std::nullopt;
+        if (is_type(*frame, "PLTE")) {
             palette = true;
-        } else if (std::memcmp(type, "IHDR", 4) == 0 || std::memcmp(type, "IEND", 4) == 0) {
-            return false;
-        } else if (type[0] >= 'A' && type[0] <= 'Z') {
-            return false;
+        } else if (is_critical(*frame)) {
+            return std::nullopt;
         }
-        pos += 8 + std::size_t{length} + 4;
+        pos += 8 + std::size_t{frame->length} + 4;
     }
 }
 
-}  // namespace
+// Whether the file from its first IDAT on is whole as PNG lays it out: one run of IDAT chunks whose
+// data starts with a zlib header the decoder takes, ancillary chunks only after them, and an empty
+// IEND as the last bytes, every critical chunk with its CRC right.
+bool image_data_and_end_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos) {
+    bool first = true;
+    bool data_ended = false;
+    for (;;) {
+        const auto frame = chunk_frame_at(bytes, pos);
+        if (!frame || !chunk_is_whole(bytes, pos, *frame)) return false;
+        const std::size_t next = pos + 8 + std::size_t{frame->length} + 4;
+        if (is_type(*frame, "IEND")) return frame->length == 0 && next == bytes.size();
+        if (is_type(*frame, "IDAT")) {
+            if (data_ended) return false;
+            if (first) {
+                // Deflate (method 8) with a window PNG allows, a header check that holds, and no
+                // preset dictionary, which PNG forbids.
+                const std::uint8_t* data = frame->type + 4;
+                if (frame->length < 2 || (data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 ||
+                    ((data[0] << 8) | data[1]) % 31 != 0 || (data[1] & 0x20) != 0)
+                    return false;
+                first = false;
+            }
+        } else if (is_critical(*frame)) {
+            return false;
+        } else {
+            data_ended = true;
+        }
+        pos = next;
+    }
+}
 
-std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
-    // IHDR must be the first chunk (8 + 25 bytes after the signature).
-    constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
+// IHDR must be the first chunk (8 + 25 bytes after the signature).
+constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
+
+struct PngHeader {
+    ImageSize size;
+    PngColorType color_type;
+    std::uint8_t bit_depth;
+    std::size_t first_image_data;
+};
+
+// The header of a PNG whose chunks up to its image data are whole and sound.
+std::optional<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < k_header_end || !has_signature(bytes)) {
         return std::nullopt;
     }
@@ -417,8 +479,33 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
     }
     // A file cut off or damaged before its image data has no image, whatever its header says.
-    if (!chunks_before_image_data_are_sound(bytes, k_header_end, color_type)) return std::nullopt;
-    return ImageSize{width, height};
+    const auto image_data = chunks_before_image_data_are_sound(bytes, k_header_end, color_type);
+    if (!image_data) return std::nullopt;
+    return PngHeader{ImageSize{width, height}, static_cast<PngColorType>(color_type), bit_depth, *image_data};
+}
+
+}  // namespace
+
+std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
+    const auto header = read_png_header(bytes);
+    if (!header) return std::nullopt;
+    return header->size;
+}
+
+std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes) {
+    if (const auto header = read_png_header(bytes)) {
+        const std::uint64_t decoded =
+            std::uint64_t{*png_row_bytes(header->size.width, header->color_type, header->bit_depth)} *
+            header->size.height;
+        if (decoded <= k_png_decode_limit_bytes &&
+            image_data_and_end_are_sound(bytes, header->first_image_data))
+            return header->size;
+    }
+    // Anything short of a whole, well-formed file is the decoder's to judge, in its own words; what it
+    // takes is a PNG, however unusual.
+    auto decoded = decode(bytes);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return ImageSize{decoded->width, decoded->height};
 }
 
 std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes) {

@@ -14,7 +14,7 @@
 namespace tavelmorn {
 
 // An 8-bit RGBA image, 4 bytes per pixel, rows top to bottom without padding: what the screen
-// capture layer hands over and what the clipboard takes.
+// capture layer hands over.
 struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -78,6 +78,13 @@ inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
 // are whole and sound; none otherwise (not a PNG, cut off or damaged before its image data). The image
 // data itself is not read.
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
+
+// Whether decode_png takes the bytes, told without inflating the image data when the file is whole
+// and well formed: what png_size reads, an image within the decoder's memory limit, one run of IDAT
+// chunks that opens a zlib stream, an empty IEND as the last bytes and the CRC of every critical chunk
+// right. A file that passes this is a sound PNG short of faults inside its deflate data, which its
+// CRCs cannot show; everything else is decoded in full, and decode_png's error is the answer.
+std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG (and nothing else) keeping its colour type and bit depth; refuses an image whose
 // decoded buffer would exceed k_png_decode_limit_bytes.

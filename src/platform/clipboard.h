@@ -1,9 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
-
-#include "image/png.h"
 
 namespace tavelmorn {
 
@@ -16,7 +16,10 @@ struct ClipboardError {
 class Clipboard {
   public:
     virtual ~Clipboard() = default;
-    virtual std::expected<void, ClipboardError> write_image(const RgbaImage& image) = 0;
+    // Puts an image on the clipboard, given as the bytes of a PNG file that the caller has checked: a
+    // clipboard that speaks PNG offers them as they are, and one that needs pixels decodes them
+    // itself. Bytes whose PNG header cannot be read are refused, and the clipboard keeps what it had.
+    virtual std::expected<void, ClipboardError> write_png(std::span<const std::uint8_t> png) = 0;
 };
 
 }  // namespace tavelmorn

@@ -1,32 +1,32 @@
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "image/png.h"
 #include "platform/clipboard.h"
 
 namespace tavelmorn::fakes {
 
-// Keeps the last image written, or fails as scripted.
+// Keeps the bytes of the last PNG written, or fails as scripted.
 class FakeClipboard final : public Clipboard {
   public:
-    std::expected<void, ClipboardError> write_image(const RgbaImage& image) override {
+    std::expected<void, ClipboardError> write_png(std::span<const std::uint8_t> png) override {
         std::lock_guard lock(m_mutex);
         ++writes;
         // Refused as a desktop clipboard refuses what it cannot offer as PNG; the earlier image stays.
-        if (image.width == 0 || image.height == 0)
-            return std::unexpected(ClipboardError{"the image is empty"});
-        if (image.pixels.size() != std::size_t{image.width} * image.height * 4)
-            return std::unexpected(ClipboardError{"the image's pixels do not match its size"});
+        if (!png_size(png)) return std::unexpected(ClipboardError{"the image is not a PNG"});
         if (fail) return std::unexpected(ClipboardError{*fail});
-        last_image = image;
+        last_png.emplace(png.begin(), png.end());
         return {};
     }
 
     std::optional<std::string> fail;
-    std::optional<RgbaImage> last_image;
+    std::optional<std::vector<std::uint8_t>> last_png;
     int writes = 0;
 
   private:

@@ -152,8 +152,8 @@ class MainRoadTest : public ::testing::Test {
         // The footer is drawn under exactly the captured image.
         EXPECT_EQ(read_bytes(m_save / (id + ".png")), FakeRendererPage::draw_footer(capture_png));
         EXPECT_TRUE(staged_names().empty());
-        ASSERT_TRUE(fake.clipboard.last_image.has_value());
-        EXPECT_EQ(*fake.clipboard.last_image, pixels_of(read_bytes(m_save / (id + ".png"))));
+        // The clipboard holds the saved image byte for byte.
+        EXPECT_EQ(fake.clipboard.last_png, read_bytes(m_save / (id + ".png")));
         EXPECT_EQ(status(), fmt::format("Saved {}.png, copied to the clipboard", id));
     }
 
@@ -415,7 +415,7 @@ TEST_F(MainRoadFailureTest, AClipboardFailureStillSavesThePair) {
     ASSERT_FALSE(id.empty()) << status();
     EXPECT_TRUE(testing::check_evidence_pair(m_save, id));
     EXPECT_EQ(status(), fmt::format("Error: clipboard: clipboard busy. Saved {}.png", id));
-    EXPECT_FALSE(fake.clipboard.last_image.has_value());
+    EXPECT_FALSE(fake.clipboard.last_png.has_value());
 }
 
 TEST_F(MainRoadFailureTest, ASaveFolderGoneDuringTheExchangeKeepsTheStagePairAndWritesNoFinalFile) {

@@ -251,8 +251,7 @@ TEST_F(PreviewFlowTest, ShowsTheStagedImageWhileSavingAndTheFinalPairOnceSaved) 
     EXPECT_EQ(list_names(save_folder()), (std::vector<std::string>{id + ".json", id + ".png"}));
     EXPECT_TRUE(testing::check_evidence_pair(save_folder(), id));
     EXPECT_TRUE(list_names(staging()).empty());
-    ASSERT_TRUE(fake.clipboard.last_image.has_value());
-    EXPECT_EQ(*fake.clipboard.last_image, decode_png_rgba8(on_disk).value());
+    EXPECT_EQ(fake.clipboard.last_png, on_disk);
 
     // The close button ends the preview and the flow.
     fake.shell.user_close("preview");
@@ -539,8 +538,7 @@ TEST_F(HighlightFlowTest, SaveWritesPairsChainedToTheCaptureRecordUnderTheNextFr
     }
     // The evidence pair itself is untouched, and the clipboard holds the last highlight.
     EXPECT_EQ(bytes_of(read_file(save_folder() / (id + ".png"))), saved.png);
-    ASSERT_TRUE(fake.clipboard.last_image.has_value());
-    EXPECT_EQ(*fake.clipboard.last_image, decode_png_rgba8(second_png).value());
+    EXPECT_EQ(fake.clipboard.last_png, second_png);
 }
 
 TEST_F(HighlightFlowTest, AFailedWriteUsesUpTheStartAndARetryWorksOnceTheFolderIsBack) {

@@ -1,5 +1,5 @@
-// The PNG toolkit on bytes that claim to be a PNG: the size, the decoder and the crop. The first
-// eight bytes pick the crop's rectangle; the rest is the file.
+// The PNG toolkit on bytes that claim to be a PNG: the size, the check, the decoder and the crop.
+// The first eight bytes pick the crop's rectangle; the rest is the file.
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -29,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = decode_png(longer);
         if (!again || *again != *decoded) std::abort();
     }
+    // The check refuses only what the decoder refuses, in the decoder's words, and takes what it
+    // decodes with the same size.
+    const auto checked = check_png(png);
+    if (decoded && (!checked || checked->width != decoded->width || checked->height != decoded->height)) {
+        std::abort();
+    }
+    if (!checked && (decoded || checked.error().message != decoded.error().message)) std::abort();
     (void)decode_png_rgba8(png);
     (void)crop_png(png, PixelRect{rect[0], rect[1], rect[2], rect[3]});
     return 0;

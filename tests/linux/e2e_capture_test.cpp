@@ -181,6 +181,8 @@ TEST_F(E2eCapture, TheScreenWithAChromiumPageBecomesAnEvidencePair) {
     const std::optional<std::string> clipboard = clipboard_content("image/png");
     ASSERT_TRUE(clipboard.has_value());
     EXPECT_EQ(differing_pixels(decoded_bytes(*clipboard), final_image), 0u);
+    // Not a copy made again: the very file of the evidence pair.
+    EXPECT_TRUE(*clipboard == read_file(m_home.save_dir() / (id + ".png"))) << "the clipboard's PNG differs";
 }
 
 TEST_F(E2eCapture, AltShift2CapturesTheFrontWindowOfAnotherProgram) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -33,6 +34,14 @@ RgbaImage test_image(std::uint32_t width, std::uint32_t height) {
     return image;
 }
 
+std::vector<std::uint8_t> test_png(std::uint32_t width, std::uint32_t height) {
+    return encode_png(test_image(width, height)).value();
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
 class X11Clipboard : public DesktopSuite<X11Clipboard> {
   protected:
     static void SetUpTestSuite() {
@@ -52,9 +61,9 @@ class X11Clipboard : public DesktopSuite<X11Clipboard> {
 
     // A capture job calls from its own thread while the main loop runs.
     static std::expected<void, ClipboardError> write_from_worker(LinuxClipboard& clipboard,
-                                                                 const RgbaImage& image) {
+                                                                 const std::vector<std::uint8_t>& png) {
         std::optional<std::expected<void, ClipboardError>> result;
-        std::thread worker([&] { result = clipboard.write_image(image); });
+        std::thread worker([&] { result = clipboard.write_png(png); });
         while (
             !tavelmorn::testing::wait_until([&] { return result.has_value(); }, std::chrono::milliseconds(1)))
             pump();
@@ -63,47 +72,59 @@ class X11Clipboard : public DesktopSuite<X11Clipboard> {
     }
 };
 
-TEST_F(X11Clipboard, AnImageFromAWorkerThreadIsOfferedAsPngAmongOtherImageTypes) {
+TEST_F(X11Clipboard, APngFromAWorkerThreadIsOfferedAsItIsAmongOtherImageTypes) {
     LinuxClipboard clipboard;
     const RgbaImage image = test_image(37, 21);
-    auto written = write_from_worker(clipboard, image);
+    const std::vector<std::uint8_t> png = encode_png(image).value();
+    auto written = write_from_worker(clipboard, png);
     ASSERT_TRUE(written.has_value()) << written.error().text();
 
     const std::string targets = read_clipboard("TARGETS");
     EXPECT_THAT(targets, HasSubstr("image/png"));
     EXPECT_THAT(targets, HasSubstr("image/bmp"));
 
-    const std::string png = read_clipboard("image/png");
-    auto decoded = decode_png_rgba8(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
-    EXPECT_EQ(*decoded, image);
+    EXPECT_EQ(bytes_of(read_clipboard("image/png")), png);
 
-    // Another format is converted when asked for; BMP starts with its own magic.
-    EXPECT_EQ(read_clipboard("image/bmp").substr(0, 2), "BM");
+    // Another format is decoded and converted when asked for: a 24-bit BMP of the same pixels,
+    // rows bottom up, after its 14-byte file header and its info header.
+    const std::vector<std::uint8_t> bmp = bytes_of(read_clipboard("image/bmp"));
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp[0], 'B');
+    EXPECT_EQ(bmp[1], 'M');
+    const std::uint32_t offset = bmp[10] | (bmp[11] << 8) | (bmp[12] << 16) | (bmp[13] << 24);
+    const std::size_t stride = (std::size_t{image.width} * 3 + 3) / 4 * 4;
+    ASSERT_GE(bmp.size(), offset + stride * image.height);
+    for (std::uint32_t y : {0u, image.height - 1}) {
+        for (std::uint32_t x : {0u, 5u, image.width - 1}) {
+            SCOPED_TRACE(::testing::Message() << "pixel " << x << "," << y);
+            const std::uint8_t* want = image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
+            const std::uint8_t* got =
+                bmp.data() + offset + (image.height - 1 - y) * stride + std::size_t{x} * 3;
+            EXPECT_EQ((std::array<int, 3>{got[2], got[1], got[0]}),
+                      (std::array<int, 3>{want[0], want[1], want[2]}));
+        }
+    }
 }
 
 TEST_F(X11Clipboard, ALaterImageReplacesTheEarlierOneAndTheMainThreadMayWriteDirectly) {
     LinuxClipboard clipboard;
-    ASSERT_TRUE(write_from_worker(clipboard, test_image(5, 5)).has_value());
-    const RgbaImage second = test_image(8, 3);
-    ASSERT_TRUE(clipboard.write_image(second).has_value());
-    const std::string png = read_clipboard("image/png");
-    auto decoded = decode_png_rgba8(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
-    ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, second);
+    ASSERT_TRUE(write_from_worker(clipboard, test_png(5, 5)).has_value());
+    const std::vector<std::uint8_t> second = test_png(8, 3);
+    ASSERT_TRUE(clipboard.write_png(second).has_value());
+    EXPECT_EQ(bytes_of(read_clipboard("image/png")), second);
 }
 
-TEST_F(X11Clipboard, ImagesThatCannotBeEncodedAreRefusedWithAText) {
+TEST_F(X11Clipboard, BytesWithoutAPngHeaderAreRefusedWithAText) {
     LinuxClipboard clipboard;
-    EXPECT_EQ(clipboard.write_image(RgbaImage{}).error().text(), "the image is empty");
-    EXPECT_EQ(clipboard.write_image(RgbaImage{2, 2, std::vector<std::uint8_t>(15)}).error().text(),
-              "the image's pixels do not match its size");
+    EXPECT_EQ(clipboard.write_png({}).error().text(), "the image is not a PNG");
+    const std::vector<std::uint8_t> png = test_png(2, 2);
+    EXPECT_EQ(clipboard.write_png(std::span(png).first(20)).error().text(), "the image is not a PNG");
 }
 
 TEST_F(X11Clipboard, AWorkerGivesUpWhenTheMainLoopDoesNotRun) {
     LinuxClipboard clipboard(std::chrono::milliseconds(50));
     std::optional<std::expected<void, ClipboardError>> result;
-    std::thread worker([&] { result = clipboard.write_image(test_image(2, 2)); });
+    std::thread worker([&] { result = clipboard.write_png(test_png(2, 2)); });
     worker.join();
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());

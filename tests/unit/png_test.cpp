@@ -618,6 +618,95 @@ TEST(DecodePng, ReportsTheDecodersErrorForBrokenData) {
     }
 }
 
+// --- check_png -------------------------------------------------------------------------------------
+
+std::size_t count_chunks(const Bytes& png, const char* type) {
+    std::size_t count = 0;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::uint32_t len =
+            (std::uint32_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, type, 4) == 0) ++count;
+        at += 12 + len;
+    }
+    return count;
+}
+
+TEST(CheckPng, TakesWholeFilesOfEveryFormatAndTellsTheirSize) {
+    for (const FormatCase& c :
+         {FormatCase{"Gray1", PngColorType::Gray, 1}, FormatCase{"Palette4", PngColorType::Palette, 4},
+          FormatCase{"Rgb16", PngColorType::Rgb, 16}, FormatCase{"Rgba8", PngColorType::Rgba, 8}}) {
+        const DecodedImage image = format_image(c.type, c.depth, 13, 11);
+        for (const Bytes& png :
+             {*encode_decoded_png(image), libpng_encode(image, true), libpng_encode(image, false)}) {
+            const auto checked = check_png(png);
+            ASSERT_TRUE(checked) << c.name << ": " << checked.error().message;
+            EXPECT_EQ(*checked, (ImageSize{13, 11})) << c.name;
+        }
+    }
+    // Image data split over many IDAT chunks, as libpng writes it.
+    const RgbaImage noisy = test_image(256, 256);
+    const Bytes split = libpng_encode(decode_png(*encode_png(noisy)).value(), false);
+    ASSERT_GT(count_chunks(split, "IDAT"), 1u);
+    EXPECT_EQ(check_png(split), (ImageSize{256, 256}));
+    EXPECT_EQ(check_png(*encode_png(noisy)), (ImageSize{256, 256}));
+}
+
+TEST(CheckPng, RefusesWhatTheDecoderRefusesInTheDecodersOwnWords) {
+    const Bytes good = *encode_png(test_image(64, 64));
+    Bytes damaged_data = good;
+    damaged_data[good.size() / 2] ^= 0xFF;  // inside the image data: the chunk CRC fails
+    const Bytes not_zlib = hand_made_png({{"IHDR", ihdr(4, 3, PngColorType::Rgb, 8)},
+                                          {"IDAT", {0x00, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}},
+                                          {"IEND", {}}});
+    struct Case {
+        const char* what;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {"no bytes", {}},
+        {"a JPEG", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00}},
+        {"the signature alone", Bytes(good.begin(), good.begin() + 8)},
+        {"cut off inside the image data",
+         Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+        {"damaged image data", damaged_data},
+        {"image data that is no zlib stream", not_zlib},
+        {"over the decoder's memory limit", header_only_png(16384, 8193, PngColorType::Rgba, 8)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto decoded = decode_png(c.bytes);
+        ASSERT_FALSE(decoded);
+        const auto checked = check_png(c.bytes);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, decoded.error().message);
+    }
+}
+
+TEST(CheckPng, LeavesFilesThatAreOddButDecodableToTheDecoder) {
+    const Bytes good = *encode_png(test_image(9, 7));
+    const Bytes iend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    ASSERT_TRUE(std::equal(iend.begin(), iend.end(), good.end() - 12));
+    Bytes trailing = good;
+    trailing.insert(trailing.end(), {'e', 'x', 't', 'r', 'a'});
+    const Bytes without_end(good.begin(), good.end() - 12);
+    // A text chunk with a wrong CRC after the image data, which the decoder skips.
+    Bytes bad_text = without_end;
+    bad_text.insert(bad_text.end(), {0, 0, 0, 1, 't', 'E', 'X', 't', 'a', 1, 2, 3, 4});
+    bad_text.insert(bad_text.end(), iend.begin(), iend.end());
+    for (const Bytes& bytes : {trailing, without_end, bad_text}) {
+        ASSERT_TRUE(decode_png(bytes)) << "the decoder takes it";
+        EXPECT_EQ(check_png(bytes), (ImageSize{9, 7}));
+    }
+}
+
+TEST(CheckPng, ReadsTheFilesStructureButNotItsDeflateData) {
+    // Well formed with every CRC right, but its zlib stream holds no rows: only a decode finds that.
+    // The check stops short of it, so that a large capture is not decoded once more to be checked.
+    const Bytes png = header_only_png(4, 3, PngColorType::Rgb, 8);
+    ASSERT_FALSE(decode_png(png));
+    EXPECT_EQ(check_png(png), (ImageSize{4, 3}));
+}
+
 // --- decode_png_rgba8 ------------------------------------------------------------------------------
 
 TEST(DecodePngRgba8, ConvertsEveryFormatAsLibpngDoes) {

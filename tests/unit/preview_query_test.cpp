@@ -39,24 +39,41 @@ class ClipboardCopy : public ::testing::Test {
     fakes::FakeApp fake;
 };
 
-TEST_F(ClipboardCopy, PutsTheDecodedImageOnTheClipboard) {
-    RgbaImage image{2, 1, {1, 2, 3, 255, 4, 5, 6, 128}};
-    auto png = encode_png(image);
-    ASSERT_TRUE(png.has_value());
-    EXPECT_TRUE(copy_png_to_clipboard(fake.app, *png).has_value());
-    ASSERT_TRUE(fake.clipboard.last_image.has_value());
-    EXPECT_EQ(*fake.clipboard.last_image, image);
+TEST_F(ClipboardCopy, PutsThePngOnTheClipboardAsItIs) {
+    // A gray image stays a gray PNG, byte for byte: nothing is decoded and encoded again on the way.
+    DecodedImage gray;
+    gray.width = 3;
+    gray.height = 2;
+    gray.color_type = PngColorType::Gray;
+    gray.row_bytes = 3;
+    gray.pixels = {0, 60, 120, 180, 240, 255};
+    for (const std::vector<std::uint8_t>& png :
+         {encode_png(RgbaImage{2, 1, {1, 2, 3, 255, 4, 5, 6, 128}}).value(),
+          encode_decoded_png(gray).value()}) {
+        EXPECT_TRUE(copy_png_to_clipboard(fake.app, png).has_value());
+        EXPECT_EQ(fake.clipboard.last_png, png);
+    }
 }
 
 TEST_F(ClipboardCopy, BytesThatAreNoPngLeaveTheClipboardAlone) {
+    const std::vector<std::uint8_t> kept = encode_png(RgbaImage{1, 1, {9, 9, 9, 255}}).value();
+    ASSERT_TRUE(copy_png_to_clipboard(fake.app, kept).has_value());
+    const std::vector<std::uint8_t> png =
+        encode_png(RgbaImage{4, 4, std::vector<std::uint8_t>(64, 7)}).value();
+    std::vector<std::uint8_t> damaged = png;
+    damaged[png.size() - 17] ^= 0x01;  // the last byte of the image data: its CRC no longer holds
     for (const std::vector<std::uint8_t>& bytes :
          {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a'},
-          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'}}) {
+          std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+          std::vector<std::uint8_t>(png.begin(), png.end() - 20), damaged}) {
         auto copied = copy_png_to_clipboard(fake.app, bytes);
         ASSERT_FALSE(copied.has_value());
+        // The decoder's own words.
+        EXPECT_EQ(copied.error(), decode_png(bytes).error().message);
         EXPECT_FALSE(copied.error().empty());
     }
-    EXPECT_EQ(fake.clipboard.writes, 0);
+    EXPECT_EQ(fake.clipboard.writes, 1);
+    EXPECT_EQ(fake.clipboard.last_png, kept);
 }
 
 TEST_F(ClipboardCopy, ReportsTheClipboardsOwnText) {

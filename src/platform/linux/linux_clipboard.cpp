@@ -31,7 +31,8 @@ void get_contents(GtkClipboard*, GtkSelectionData* selection, guint, gpointer da
         gtk_selection_data_set(selection, target, 8, held->png.data(), static_cast<gint>(held->png.size()));
         return;
     }
-    // Another format: the pixels for this one answer, which GTK converts before it returns.
+    // Another format: the pixels for this one answer, decoded only now, which GTK converts before it
+    // returns.
     auto image = decode_png_rgba8(held->png);
     if (!image) return;
     auto pixbuf = GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
@@ -110,15 +111,10 @@ void free_handover(gpointer data) {
 LinuxClipboard::LinuxClipboard(std::chrono::milliseconds main_loop_timeout)
     : m_main_thread(std::this_thread::get_id()), m_main_loop_timeout(main_loop_timeout) {}
 
-std::expected<void, ClipboardError> LinuxClipboard::write_image(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0) return std::unexpected(ClipboardError{"the image is empty"});
-    if (image.pixels.size() != std::size_t{image.width} * image.height * 4) {
-        return std::unexpected(ClipboardError{"the image's pixels do not match its size"});
-    }
-    auto png = encode_png(image);
-    if (!png) return std::unexpected(ClipboardError{png.error().message});
+std::expected<void, ClipboardError> LinuxClipboard::write_png(std::span<const std::uint8_t> png) {
+    if (!png_size(png)) return std::unexpected(ClipboardError{"the image is not a PNG"});
     auto held = std::make_unique<ClipboardImage>();
-    held->png = std::move(*png);
+    held->png.assign(png.begin(), png.end());
 
     if (std::this_thread::get_id() == m_main_thread || g_main_context_is_owner(g_main_context_default())) {
         return offer(std::move(held));

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <span>
 #include <thread>
 
 #include "platform/clipboard.h"
 
 namespace tavelmorn::linux_backend {
 
-// The desktop clipboard through GTK. The image is offered as image/png (encoded once, on the calling
-// thread) and in the other image formats GTK can write, converted only when a program asks for one.
+// The desktop clipboard through GTK. The image is offered as image/png, the very bytes it was given,
+// and in the other image formats GTK can write, decoded and converted only when a program asks for one.
 // GTK belongs to the main thread: a call from another thread hands the work to the main loop and
 // waits for it.
 //
@@ -17,7 +19,7 @@ namespace tavelmorn::linux_backend {
 class LinuxClipboard final : public Clipboard {
   public:
     explicit LinuxClipboard(std::chrono::milliseconds main_loop_timeout = std::chrono::seconds(10));
-    std::expected<void, ClipboardError> write_image(const RgbaImage& image) override;
+    std::expected<void, ClipboardError> write_png(std::span<const std::uint8_t> png) override;
 
   private:
     std::thread::id m_main_thread;
