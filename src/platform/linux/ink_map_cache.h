@@ -15,9 +15,9 @@ namespace tavelmorn::linux_backend {
 
 // The ink maps of the tiles being recognised, shared by the engines of all languages: the program
 // has every language recognise every tile side by side, and each would otherwise map the same
-// pixels again. A map is kept only while some caller holds it; a recognition holds its maps until
-// it returns, so the languages that start on the same image meanwhile find them, and a later image
-// that happens to lie at the same address never meets a map of earlier pixels. Thread-safe.
+// pixels again. A map is kept only while some caller holds it; a recognition holds its maps while it
+// cuts its tiles, so the languages that start on the same image meanwhile find them, and a later
+// image that happens to lie at the same address never meets a map of earlier pixels. Thread-safe.
 class InkMapCache {
   public:
     // The map of this tile of this image: the one another caller holds, or a new one (made on the

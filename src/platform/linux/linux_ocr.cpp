@@ -178,8 +178,10 @@ std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(
     // threads that finish early find more work while a dense piece is still being read.
     const std::size_t lanes = m_pool->max_instances();
     const std::size_t wanted = 2 * lanes;
-    // The maps are held until the call returns, so that the other languages' calls on this image,
-    // which run meanwhile, cut their tiles from them instead of mapping the tiles again.
+    // The maps are held while the tiles are cut, so that the other languages' calls on this image,
+    // which start together with this one, cut their tiles from them instead of mapping the tiles
+    // again. They go before the recognition: held through it, they would add a byte per pixel of the
+    // image to the pass's peak, and a call that comes later only maps the tiles once more.
     std::vector<std::shared_ptr<const InkMap>> maps;
     maps.reserve(tiles.size());
     std::vector<Piece> pieces;
@@ -189,6 +191,7 @@ std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(
         for (const OcrTile& area : split_at_text_free_bands(*maps.back(), wanted))
             pieces.push_back(Piece{.tile = t, .area = area, .lines = {}});
     }
+    maps.clear();
     PieceWork work(image, std::move(pieces));
 
     const std::size_t threads = std::min(work.pieces.size(), lanes);
