@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <sstream>
@@ -97,15 +98,21 @@ void BM_OcrPass(benchmark::State& state) {
         static_cast<double>(backend.ink_maps_made()) / static_cast<double>(state.iterations() + 1);
 }
 
+// The benchmark's screen decoded, as one tile; none (and the benchmark skipped) when it does not decode.
+std::optional<tavelmorn::RgbaImage> decoded_screen(benchmark::State& state) {
+    auto decoded = tavelmorn::decode_png_rgba8(screen(static_cast<int>(state.range(0))).png);
+    if (!decoded) {
+        state.SkipWithError("the screen does not decode");
+        return std::nullopt;
+    }
+    return std::move(*decoded);
+}
+
 // The backend's cut of a whole screen into pieces at text-free bands, before any recognition: its
 // time, how many pieces it gives and the largest piece's share of the screen's text rows.
 void BM_SplitScreen(benchmark::State& state) {
-    const Screen& s = screen(static_cast<int>(state.range(0)));
-    auto decoded = tavelmorn::decode_png_rgba8(s.png);
-    if (!decoded) {
-        state.SkipWithError("the screen does not decode");
-        return;
-    }
+    const std::optional<tavelmorn::RgbaImage> decoded = decoded_screen(state);
+    if (!decoded) return;
     const tavelmorn::OcrImage image{
         .width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
     const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
@@ -124,12 +131,8 @@ void BM_SplitScreen(benchmark::State& state) {
 // The map of a whole screen's ink that the cut above starts from, alone: what each language paid for
 // again when it mapped the tile for itself.
 void BM_InkMapScreen(benchmark::State& state) {
-    const Screen& s = screen(static_cast<int>(state.range(0)));
-    auto decoded = tavelmorn::decode_png_rgba8(s.png);
-    if (!decoded) {
-        state.SkipWithError("the screen does not decode");
-        return;
-    }
+    const std::optional<tavelmorn::RgbaImage> decoded = decoded_screen(state);
+    if (!decoded) return;
     const tavelmorn::OcrImage image{
         .width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
     const tavelmorn::OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
