@@ -115,15 +115,12 @@ A11yResult read_a11y(const A11yServices& services, const A11yRequest& request, R
     const auto started = std::chrono::steady_clock::now();
     std::expected<A11yAnswer, ReceiveFailure> received = receiver.receive_for(
         give_up_at > started ? give_up_at - started : std::chrono::steady_clock::duration::zero());
-    if (!received) {
-        if (received.error() == ReceiveFailure::Timeout) return unavailable("timeout", kind, "timeout");
-        return unavailable("failed", kind, "address_bar_unreadable");
-    }
-    if (!*received) {
-        if (received->error().gave_up) return unavailable("timeout", kind, "timeout");
-        return unavailable("failed", kind, "address_bar_unreadable");
-    }
-    return std::move(**received);
+    if (received && *received) return std::move(**received);
+    // The wait ran out, or the worker's read was ended when it did: a timeout. A worker that failed,
+    // or ended without an answer, before then: a failure.
+    const bool timed_out = received ? received->error().gave_up : received.error() == ReceiveFailure::Timeout;
+    if (timed_out) return unavailable("timeout", kind, "timeout");
+    return unavailable("failed", kind, "address_bar_unreadable");
 }
 
 }  // namespace tavelmorn
