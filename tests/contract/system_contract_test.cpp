@@ -16,6 +16,7 @@
 #include "contract_support.h"
 #include "fakes/fake_system.h"
 #include "platform/linux/linux_system.h"
+#include "record/client.h"
 
 namespace tavelmorn::contract {
 
@@ -102,6 +103,30 @@ TEST(LinuxSystemTimeZone, IsTheZoneOfTheFileThatTzNamesAndNoneForARule) {
     EXPECT_FALSE(by_rule.has_value()) << *by_rule;
     const std::int64_t offset = system.utc_offset_seconds_now();
     EXPECT_TRUE(offset == 3600 || offset == 7200) << offset;
+}
+
+// A zone that changes while the program runs (a journey, timedatectl) changes both halves of the
+// record's zone together: the offset must not stay that of the zone the process started in while the
+// identifier names the new one. Nothing but the environment changes between the two captures; the
+// program itself calls tzset nowhere else.
+TEST(LinuxSystemTimeZone, TheRecordsOffsetFollowsTheZoneItNamesAfterTheZoneChanges) {
+    linux_backend::LinuxSystem system;
+    ::setenv("TZ", "Europe/Berlin", 1);
+    const Client in_berlin = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(in_berlin.timezone, "Europe/Berlin");
+    EXPECT_TRUE(in_berlin.timezone_offset_minutes == -60 || in_berlin.timezone_offset_minutes == -120)
+        << in_berlin.timezone_offset_minutes;
+
+    ::setenv("TZ", "Asia/Tokyo", 1);
+    const Client in_tokyo = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(in_tokyo.timezone, "Asia/Tokyo");
+    EXPECT_EQ(in_tokyo.timezone_offset_minutes, -540);
+
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    const Client by_rule = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(by_rule.timezone, "");
+    EXPECT_TRUE(by_rule.timezone_offset_minutes == -60 || by_rule.timezone_offset_minutes == -120)
+        << by_rule.timezone_offset_minutes;
 }
 
 TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime) {

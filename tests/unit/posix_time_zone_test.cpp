@@ -30,6 +30,17 @@ const char* const k_zone_files[] = {
     "opt/tz/America/Lima",
 };
 
+// The smallest zone file the C library takes: version 2, one local time type ("UTC", offset 0) in
+// both the 32-bit and the 64-bit block, and the footer's rule.
+std::string tzif_block(char version) {
+    std::string header = std::string("TZif") + version + std::string(15, '\0');
+    // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
+    for (const int count : {0, 0, 0, 0, 1, 4})
+        header += std::string{'\0', '\0', '\0', static_cast<char>(count)};
+    return header + std::string(6, '\0') + std::string("UTC", 4);
+}
+const std::string k_tzif = tzif_block('2') + tzif_block('2') + "\nUTC0\n";
+
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 struct ZoneCase {
@@ -52,7 +63,7 @@ TEST_P(ZoneIdentifier, IsTheNameOfTheZoneFileThatLocalTimeFollowsOrNone) {
     const testing::TempDir root;
     for (const char* zone : k_zone_files) {
         make_parent(root / zone);
-        testing::write_file(root / zone, "TZif2");
+        testing::write_file(root / zone, k_tzif);
     }
     for (const auto& [path, target] : c.links) {
         make_parent(root / path);
@@ -100,6 +111,41 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"rule_with_change_dates", "EST5EDT,M3.2.0,M11.1.0", k_system_in_tokyo, {}, ""},
         ZoneCase{"rule_with_quoted_name", "<+03>-3", k_system_in_tokyo, {}, ""},
         ZoneCase{"unknown_name", "Mars/Olympus", {}, {}, ""},
+        // A file of the zone folder that the C library cannot read as a zone is no zone either.
+        ZoneCase{"table_of_the_zone_folder",
+                 "zone1970.tab",
+                 {},
+                 Files{{"usr/share/zoneinfo/zone1970.tab", "#country-\nDE\t+5230+01322\tEurope/Berlin\n"}},
+                 ""},
+        ZoneCase{"empty_file", "Europe/Paris", {}, Files{{"usr/share/zoneinfo/Europe/Paris", ""}}, ""},
+        ZoneCase{"file_cut_in_its_header",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", k_tzif.substr(0, 30)}},
+                 ""},
+        ZoneCase{"file_cut_in_its_data",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", k_tzif.substr(0, 50)}},
+                 ""},
+        ZoneCase{"file_cut_in_its_second_block",
+                 "/usr/share/zoneinfo/Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", k_tzif.substr(0, 70)}},
+                 ""},
+        ZoneCase{"version_one_file_without_a_second_block",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_block('\0')}},
+                 "Europe/Paris"},
+        ZoneCase{"localtime_copy_that_is_no_zone_file",
+                 std::nullopt,
+                 {},
+                 Files{{"etc/localtime", "Europe/Berlin\n"}, {"etc/timezone", "Europe/Berlin\n"}},
+                 ""},
+        ZoneCase{"localtime_link_to_a_table", std::nullopt,
+                 Files{{"etc/localtime", "/usr/share/zoneinfo/zone.tab"}},
+                 Files{{"usr/share/zoneinfo/zone.tab", "DE\t+5230+01322\tEurope/Berlin\n"}}, ""},
         ZoneCase{"name_climbing_out_of_the_zone_folder", "../../../opt/zones/berlin", {}, {}, ""},
         ZoneCase{"name_in_the_default_folder_when_tzdir_is_set", "Europe/Berlin", {}, {}, "", "/opt/tz"},
         // An empty TZ is UTC, not the system's zone.
@@ -127,22 +173,22 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"localtime_copy_named_by_the_timezone_file",
                  std::nullopt,
                  {},
-                 Files{{"etc/localtime", "TZif2"}, {"etc/timezone", "Europe/Berlin\n"}},
+                 Files{{"etc/localtime", k_tzif}, {"etc/timezone", "Europe/Berlin\n"}},
                  "Europe/Berlin"},
         ZoneCase{"timezone_file_first_line_trimmed",
                  std::nullopt,
                  {},
-                 Files{{"etc/localtime", "TZif2"}, {"etc/timezone", " \tAsia/Tokyo \r\nEurope/Berlin\n"}},
+                 Files{{"etc/localtime", k_tzif}, {"etc/timezone", " \tAsia/Tokyo \r\nEurope/Berlin\n"}},
                  "Asia/Tokyo"},
         ZoneCase{"link_outside_zoneinfo_named_by_the_timezone_file", std::nullopt,
                  Files{{"etc/localtime", "/opt/zones/berlin"}}, Files{{"etc/timezone", "Europe/Berlin"}},
                  "Europe/Berlin"},
         ZoneCase{
-            "localtime_copy_without_timezone_file", std::nullopt, {}, Files{{"etc/localtime", "TZif2"}}, ""},
+            "localtime_copy_without_timezone_file", std::nullopt, {}, Files{{"etc/localtime", k_tzif}}, ""},
         ZoneCase{"timezone_file_blank",
                  std::nullopt,
                  {},
-                 Files{{"etc/localtime", "TZif2"}, {"etc/timezone", " \n"}},
+                 Files{{"etc/localtime", k_tzif}, {"etc/timezone", " \n"}},
                  ""},
         // No zone file, so the C library keeps to UTC whatever else names a zone.
         ZoneCase{"localtime_link_to_no_file", std::nullopt,

@@ -40,6 +40,10 @@ std::expected<std::string, std::string> LinuxSystem::timezone_id() const {
 }
 
 std::int64_t LinuxSystem::utc_offset_seconds_now() const {
+    // The C library reads the zone once and keeps it: localtime_r looks neither at TZ nor at
+    // /etc/localtime again. tzset does, so that a zone changed while the program runs (a journey,
+    // timedatectl) gives the offset of the zone that timezone_id names now, not of the one at start.
+    ::tzset();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     if (::localtime_r(&now, &local) == nullptr) return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,8 @@ constexpr std::string_view k_system_zone_file = "/etc/localtime";
 constexpr std::string_view k_system_zone_name_file = "/etc/timezone";
 // The file holds one name; anything longer is no such file.
 constexpr std::size_t k_zone_name_file_max_bytes = 4096;
+// The largest zone files hold a few kilobytes; a file far beyond that is no zone file.
+constexpr std::size_t k_zone_file_max_bytes = 1u << 20;
 
 fs::path under_root(const TimeZoneSources& sources, const fs::path& path) {
     if (sources.root.empty()) return path;
@@ -103,11 +106,59 @@ std::expected<std::vector<fs::path>, std::string> links_to_file(const TimeZoneSo
     }
 }
 
+std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// Why bytes are no zone file the C library takes, none when they are one: a TZif header ("TZif", a
+// version, six counts) and the data that its counts declare, for the 32-bit block and, from
+// version 2 on, for the 64-bit block after it. The C library reads a file that falls short of this
+// as no zone at all, so that a name in the zone folder that is no zone file (zone1970.tab,
+// tzdata.zi) or one cut short is a rule to it, whatever its name says.
+std::optional<std::string> tzif_problem(std::string_view bytes) {
+    constexpr std::size_t k_header_bytes = 44;
+    if (!bytes.starts_with("TZif")) return "holds no TZif data";
+    std::size_t at = 0;
+    for (const std::size_t time_bytes : {std::size_t{4}, std::size_t{8}}) {
+        if (bytes.size() - at < k_header_bytes) return "is cut short";
+        if (bytes.substr(at, 4) != "TZif") return "holds no TZif data";
+        const char version = bytes[at + 4];
+        const std::uint64_t ut_flags = big_endian_u32(bytes, at + 20);
+        const std::uint64_t std_flags = big_endian_u32(bytes, at + 24);
+        const std::uint64_t leaps = big_endian_u32(bytes, at + 28);
+        const std::uint64_t times = big_endian_u32(bytes, at + 32);
+        const std::uint64_t types = big_endian_u32(bytes, at + 36);
+        const std::uint64_t chars = big_endian_u32(bytes, at + 40);
+        const std::uint64_t data =
+            times * (time_bytes + 1) + types * 6 + chars + leaps * (time_bytes + 4) + std_flags + ut_flags;
+        at += k_header_bytes;
+        if (bytes.size() - at < data) return "is cut short";
+        at += static_cast<std::size_t>(data);
+        if (version == '\0') break;
+    }
+    return std::nullopt;
+}
+
+// The path's chain of links, once the file at its end is a zone file.
+std::expected<std::vector<fs::path>, std::string> links_to_zone_file(const TimeZoneSources& sources,
+                                                                     const fs::path& path) {
+    auto chain = links_to_file(sources, path);
+    if (!chain) return chain;
+    const auto bytes =
+        read_whole_file(under_root(sources, chain->back()), k_zone_file_max_bytes, posix_file_ops());
+    if (!bytes) return std::unexpected(fmt::format("{}: {}", chain->back().string(), bytes.error().text()));
+    if (const auto problem = tzif_problem(*bytes))
+        return std::unexpected(fmt::format("{} {}: no zone file", chain->back().string(), *problem));
+    return chain;
+}
+
 // The zone of a zone file given by its path: the part of the path, or else of a link's target, below
 // a zoneinfo folder. The system's own file may be a plain copy, whose name /etc/timezone keeps.
 std::expected<std::string, std::string> zone_of_file(const TimeZoneSources& sources, const fs::path& path) {
     // Where no file is, the C library finds no zone either and keeps to UTC.
-    const auto chain = links_to_file(sources, path);
+    const auto chain = links_to_zone_file(sources, path);
     if (!chain) return std::unexpected(chain.error());
     for (const fs::path& step : *chain) {
         if (auto zone = zone_of_path(step)) return *std::move(zone);
@@ -129,11 +180,11 @@ std::expected<std::string, std::string> time_zone_identifier(const TimeZoneSourc
     // none, so "EST5EDT" is the zone of that name and "CET-1CEST" is a rule.
     const std::string_view folder =
         sources.tzdir && !sources.tzdir->empty() ? std::string_view(*sources.tzdir) : k_default_zone_folder;
-    if (is_zone_name(value) && links_to_file(sources, fs::path(folder) / value)) {
+    if (is_zone_name(value) && links_to_zone_file(sources, fs::path(folder) / value)) {
         return std::string(without_variant_folder(value));
     }
     return std::unexpected(
-        fmt::format("TZ {} names no file of {}: a rule without a zone name", value, folder));
+        fmt::format("TZ {} names no zone file of {}: a rule without a zone name", value, folder));
 }
 
 TimeZoneSources process_time_zone_sources() {
