@@ -57,7 +57,8 @@ std::string without_trailing_slashes(const std::filesystem::path& parent) {
 std::expected<UniqueFd, std::string> open_parent(const std::filesystem::path& parent) {
     const std::string shown = parent.string();
     const std::string name = without_trailing_slashes(parent);
-    UniqueFd fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // O_PATH: the folder is only looked at and made in, which needs no right to list it.
+    UniqueFd fd(::open(name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;
         struct stat link = {};
@@ -117,11 +118,13 @@ class PrivateFolder {
             }
         }
         if (m_name.empty()) return std::unexpected(os_error_text(EEXIST));
+        // mkdirat's 0700 is cut by the umask, which may take even the owner's right to open it. The
+        // name is safe to go by here: in this parent nobody but this user and root can replace it.
+        if (::fchmodat(m_parent_fd, m_name.c_str(), 0700, 0) != 0)
+            return std::unexpected(os_error_text(errno));
         m_folder.reset(
             ::openat(m_parent_fd, m_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (m_folder.get() < 0) return std::unexpected(os_error_text(errno));
-        // mkdirat's 0700 is cut by the umask; the folder must stay enterable for its owner alone.
-        if (::fchmod(m_folder.get(), 0700) != 0) return std::unexpected(os_error_text(errno));
         struct stat seen = {};
         if (::fstat(m_folder.get(), &seen) != 0) return std::unexpected(os_error_text(errno));
         if (!S_ISDIR(seen.st_mode) || seen.st_uid != ::geteuid() || (seen.st_mode & 07777) != 0700)
