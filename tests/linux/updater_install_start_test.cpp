@@ -169,29 +169,44 @@ MemoryFileMaker refusing(int error) {
     };
 }
 
-// Starts the self-reporting script with `make` and expects it to run from a private folder under
-// `parent`, the first usable one of the parents, with nothing of it left there.
-void expect_started_from_private_folder(const MemoryFileMaker& make) {
+std::string answer_of(const std::expected<void, UpdaterError>& started) {
+    return started ? "started" : "error " + started.error().text();
+}
+
+// Starts the self-reporting script with `make` and the `parents` and expects it to run from a
+// private folder under `used`, with nothing of it left in any of the parents.
+void expect_started_from_private_folder(const MemoryFileMaker& make,
+                                        const std::vector<std::filesystem::path>& parents,
+                                        const std::filesystem::path& used) {
     testing::TempDir dir;
-    testing::TempDir parent;
     const std::filesystem::path report = dir / "report";
     const std::string script = self_reporting_script(report);
     // A umask that takes even the owner's execute right away: the copy's modes are set, not left to
     // it.
     const mode_t umask_before = ::umask(0177);
-    auto started = start_installer_detached(bytes(script), {"--passive"},
-                                            InstallerCopyPlaces{make, {dir / "missing", parent.path()}});
+    auto started = start_installer_detached(bytes(script), {"--passive"}, InstallerCopyPlaces{make, parents});
     ::umask(umask_before);
     ASSERT_TRUE(started) << started.error().text();
     // No name leads to the copy any more, not even while it runs.
-    EXPECT_EQ(testing::list_names(parent.path()), std::vector<std::string>{});
+    for (const std::filesystem::path& parent : parents) {
+        if (std::filesystem::is_directory(parent)) {
+            EXPECT_EQ(testing::list_names(parent), std::vector<std::string>{}) << parent;
+        }
+    }
     auto report_seen = wait_for_report(report);
     ASSERT_TRUE(report_seen) << "the installer never ran";
     EXPECT_EQ(report_seen->bytes, script);
     EXPECT_EQ(report_seen->seen["args"], "--passive");
     EXPECT_EQ(report_seen->seen["mode"], "700");
-    EXPECT_THAT(report_seen->seen["from"], StartsWith((parent.path() / "tavelmorn-update-").string()));
+    EXPECT_THAT(report_seen->seen["from"], StartsWith((used / "tavelmorn-update-").string()));
     EXPECT_THAT(report_seen->seen["from"], EndsWith("/installer (deleted)"));
+}
+
+// The same with a parent that is missing before the one that is used.
+void expect_started_from_private_folder(const MemoryFileMaker& make) {
+    testing::TempDir dir;
+    testing::TempDir parent;
+    expect_started_from_private_folder(make, {dir / "missing", parent.path()}, parent.path());
 }
 
 TEST(UpdaterInstallStart, AMemoryFileRefusedAtItsMakingGivesWayToAPrivateFolder) {
@@ -279,7 +294,83 @@ TEST(UpdaterInstallStart, NoFolderForTheCopyNamesTheCause) {
     }
 }
 
-// --- In namespaces of a child's own: a noexec mount, the kernel with vm.memfd_noexec set -------------
+// Makes a folder "parent" in `dir` with `mode`, of `owner` when one is given.
+std::function<std::filesystem::path(const std::filesystem::path&)> folder(mode_t mode,
+                                                                          std::optional<uid_t> owner = {}) {
+    return [=](const std::filesystem::path& dir) {
+        const std::filesystem::path parent = dir / "parent";
+        std::filesystem::create_directory(parent);
+        EXPECT_EQ(::chmod(parent.c_str(), mode), 0) << std::strerror(errno);
+        if (owner) {
+            EXPECT_EQ(::chown(parent.c_str(), *owner, *owner), 0) << std::strerror(errno);
+        }
+        return parent;
+    };
+}
+
+struct ParentCase {
+    const char* name;
+    std::function<std::filesystem::path(const std::filesystem::path& dir)> make;
+    // What the error says after the parent's name where it is passed over; none where it is used.
+    std::optional<std::string> passed_over;
+};
+
+// Whoever may rename or replace entries of a parent could swap the private folder or its file
+// between their making and the start, so only a parent that nobody else may change that way holds
+// the copy. A parent that is passed over is named in the error when it is the only one, and gives
+// way to the next when there is one, with nothing of the copy left in it either way.
+void expect_parents_judged(const std::vector<ParentCase>& cases) {
+    for (const ParentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::TempDir dir;
+        testing::TempDir next;
+        const std::filesystem::path parent = c.make(dir.path());
+        if (!c.passed_over) {
+            expect_started_from_private_folder(refusing(EACCES), {parent, next.path()}, parent);
+            continue;
+        }
+        EXPECT_EQ(answer_of(start_installer_detached(bytes("#!/bin/sh\n"), {},
+                                                     InstallerCopyPlaces{refusing(EACCES), {parent}})),
+                  "error the installer could not be written: " + parent.string() + *c.passed_over);
+        expect_started_from_private_folder(refusing(EACCES), {parent, next.path()}, next.path());
+    }
+}
+
+TEST(UpdaterInstallStart, AParentThatOthersMayChangeIsPassedOver) {
+    const std::string shared = " may be written by others and is not sticky";
+    expect_parents_judged({
+        {"a symbolic link to a folder of its own",
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directory(dir / "target");
+             std::filesystem::create_directory_symlink(dir / "target", dir / "parent");
+             return dir / "parent";
+         },
+         " is a symbolic link"},
+        // A trailing slash has the kernel follow the link whatever the flags say.
+        {"a symbolic link named with a trailing slash",
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directory(dir / "target");
+             std::filesystem::create_directory_symlink(dir / "target", dir / "parent");
+             return dir / "parent" / "";
+         },
+         " is a symbolic link"},
+        {"a folder that all may write to", folder(0777), shared},
+        {"a folder that its group may write to", folder(0770), shared},
+        {"a sticky folder that all may write to", folder(01777), std::nullopt},
+        {"a folder that all may read", folder(0755), std::nullopt},
+    });
+}
+
+TEST(UpdaterInstallStart, AParentOfAnotherUserIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+    constexpr uid_t k_nobody = 65534;
+    expect_parents_judged({
+        {"a folder of another user", folder(0700, k_nobody), " belongs to another user"},
+        {"a sticky folder of another user", folder(01777, k_nobody), " belongs to another user"},
+    });
+}
+
+// --- In namespaces of a child's own: a noexec or a full mount, the kernel with vm.memfd_noexec set --
 
 void tell(int fd, const std::string& line) {
     const std::string text = line + "\n";
@@ -322,10 +413,6 @@ std::vector<std::string> lines_told_by_child(const std::function<void(int fd)>& 
     return lines;
 }
 
-std::string answer_of(const std::expected<void, UpdaterError>& started) {
-    return started ? "started" : "error " + started.error().text();
-}
-
 TEST(UpdaterInstallStart, AFolderOnANoexecMountIsPassedOver) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a noexec folder in a namespace of its own needs root";
     testing::TempDir dir;
@@ -349,6 +436,42 @@ TEST(UpdaterInstallStart, AFolderOnANoexecMountIsPassedOver) {
     EXPECT_EQ(told, (std::vector<std::string>{"error the installer could not be written: " + noexec.string() +
                                                   " lets no program run (mounted noexec)",
                                               "started"}));
+}
+
+TEST(UpdaterInstallStart, AFullParentGivesWayToTheNext) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a full folder in a namespace of its own needs root";
+    testing::TempDir dir;
+    testing::TempDir next;
+    const std::filesystem::path full = dir / "full";
+    std::filesystem::create_directories(full);
+    const std::filesystem::path report = dir / "report";
+    // Far more than the one page that the mount holds; the script ends before its shell reads that.
+    const std::string script = self_reporting_script(report) + std::string(64 * 1024, '#') + "\n";
+    const std::vector<std::string> told = lines_told_by_child([&](int fd) {
+        if (::unshare(CLONE_NEWNS) != 0)
+            tell_and_exit(fd, system_error("skip unshare(CLONE_NEWNS) was refused"));
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            tell_and_exit(fd, system_error("skip the mounts could not be made private"));
+        if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=4k,mode=0700") != 0)
+            tell_and_exit(fd, system_error("skip no tmpfs of one page could be mounted"));
+        tell(fd,
+             answer_of(start_installer_detached(bytes(script), {"--passive"}, {refusing(EACCES), {full}})));
+        tell(fd, answer_of(start_installer_detached(bytes(script), {"--passive"},
+                                                    {refusing(EACCES), {full, next.path()}})));
+        std::string left = "left in the full parent:";
+        for (const std::string& name : testing::list_names(full)) left += " " + name;
+        tell(fd, left);
+    });
+    ASSERT_FALSE(told.empty());
+    if (told[0].starts_with("skip ")) GTEST_SKIP() << told[0].substr(5);
+    ASSERT_EQ(told, (std::vector<std::string>{"error the installer could not be written: " + full.string() +
+                                                  ": No space left on device (os error 28)",
+                                              "started", "left in the full parent:"}));
+    EXPECT_EQ(testing::list_names(next.path()), std::vector<std::string>{});
+    auto report_seen = wait_for_report(report);
+    ASSERT_TRUE(report_seen) << "the installer never ran";
+    EXPECT_EQ(report_seen->bytes, script);
+    EXPECT_THAT(report_seen->seen["from"], StartsWith((next / "tavelmorn-update-").string()));
 }
 
 std::optional<std::string> memfd_noexec_level() {

@@ -33,8 +33,11 @@ std::expected<std::optional<UniqueFd>, UpdaterError> sealed_memory_copy(std::spa
                                                                         const MemoryFileMaker& make);
 
 // The bytes in a file created exclusively with mode 0700 in a fresh folder of mode 0700 under the
-// first parent that lets programs run, as a descriptor that only reads. File and folder are removed
-// before this returns, so that no name leads to the bytes any more.
+// first parent that lets programs run and that nobody else may change (a folder, not a symbolic
+// link, of this user or root, that others may write to only where it is sticky), as a descriptor
+// that only reads. A parent where the copy cannot be made (a full disk) gives way to the next; the
+// error names the last reason. File and folder are removed before this returns, so that no name
+// leads to the bytes any more.
 std::expected<UniqueFd, UpdaterError> private_folder_copy(std::span<const std::uint8_t> bytes,
                                                           const std::vector<std::filesystem::path>& parents);
 
