@@ -2,8 +2,11 @@
 // protocol on the same descriptor, and can be told to end part way, as a crashed or killed helper
 // would, or to stop answering, as a helper stuck in a source application that does not answer.
 //
-// TAVELMORN_FAKE_A11Y_HELPER: "answer" (the default), "die-after=<n>" (exits after n replies),
-// "hang-after=<n>" (waits for ever after n replies; "hang-after=0" never answers the opening).
+// Its script is the file name it was started by (tests start it through a link named so): "answer"
+// (any other name, its own included), "die-after=<n>" (exits after n replies), "hang-after=<n>"
+// (waits for ever after n replies; "hang-after=0" never answers the opening). The name carries it,
+// not the environment, so that a test never changes the environment that a worker of an earlier
+// reading may still be starting its helper with.
 //
 // The tree: the window (0, 0, 1000, 800) named "first words", with four labels inside it named
 // "second words" to "fifth words".
@@ -34,9 +37,9 @@ struct Script {
     long after = 0;
 };
 
-Script script_from_environment() {
-    const char* text = std::getenv("TAVELMORN_FAKE_A11Y_HELPER");
-    const std::string_view value = text ? text : "answer";
+Script script_from_name(const char* started_as) {
+    std::string_view value = started_as ? started_as : "";
+    if (const auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
     Script script;
     for (auto [prefix, mode] : {std::pair{std::string_view("die-after="), Script::Mode::Die},
                                 std::pair{std::string_view("hang-after="), Script::Mode::Hang}}) {
@@ -87,10 +90,10 @@ std::string reply_to(HelperOp op, std::uint32_t id) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
     // Like the real helper, it must not outlive the test that started it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    const Script script = script_from_environment();
+    const Script script = script_from_name(argv[0]);
     long replies = 0;
     const int fd = k_accessibility_helper_fd;
     while (std::optional<std::string> request = read_frame(fd)) {
