@@ -337,8 +337,17 @@ void BM_DecodeRgba8_CapturePng(benchmark::State& state) {
     }
 }
 
-// What the clipboard copy costs now (the file's structure and CRCs) against what it cost before
-// (a decode to RGBA and an encode again).
+// What the clipboard copy costs: every row inflated and unfiltered into one reused row, on the
+// capture's own file and on libpng's default one; against a decode to RGBA and an encode again.
+void BM_Check_CapturePng(benchmark::State& state) {
+    const auto& png = capture_png(state.range(0));
+    for (auto _ : state) {
+        auto checked = tavelmorn::check_png(png);
+        benchmark::DoNotOptimize(checked);
+    }
+    state.counters["bytes"] = static_cast<double>(png.size());
+}
+
 void BM_Check_LibpngDefaultPng(benchmark::State& state) {
     const auto png = libpng_default_encode(image_for(state.range(0)));
     for (auto _ : state) {
@@ -394,6 +403,7 @@ BENCHMARK(BM_Encode_Libdeflate<6, true>) SIZES;
 BENCHMARK(BM_Decode_CapturePng) SIZES;
 BENCHMARK(BM_Decode_LibpngDefaultPng) SIZES;
 BENCHMARK(BM_DecodeRgba8_CapturePng) SIZES;
+BENCHMARK(BM_Check_CapturePng) SIZES;
 BENCHMARK(BM_Check_LibpngDefaultPng) SIZES;
 BENCHMARK(BM_DecodeRgba8AndEncode_LibpngDefaultPng) SIZES;
 BENCHMARK(BM_Sha256_CapturePng)->Arg(2160)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -93,21 +93,28 @@ bool read_header(png_structp png, png_infop info, HeaderInfo* header) {
 }
 
 // libpng allocates its row buffers here, so the memory limit is checked before this step.
-bool start_rows(png_structp png, png_infop info, HeaderInfo* header) {
+bool start_rows(png_structp png, png_infop info, HeaderInfo* header, int* passes) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_set_interlace_handling(png);
+    *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     header->row_bytes = png_get_rowbytes(png, info);
     return true;
 }
 
-bool read_rows(png_structp png, png_bytepp rows) {
+// Every row of every pass, the first into `first` and each next one `stride` bytes on; a stride of
+// 0 reads them all into the one row, which a check that keeps no pixels needs. This is the loop of
+// png_read_image without its array of a pointer per row, which for a tall, narrow image would cost
+// far more than its pixels.
+bool read_rows(png_structp png, int passes, png_uint_32 height, png_bytep first, std::size_t stride) {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
-    png_read_image(png, rows);
+    for (int pass = 0; pass < passes; ++pass) {
+        png_bytep row = first;
+        for (png_uint_32 y = 0; y < height; ++y, row += stride) png_read_row(png, row, nullptr);
+    }
     return true;
 }
 
@@ -131,20 +138,70 @@ class PngReader {
 constexpr std::size_t k_chunk_floor = 1u << 20;
 constexpr std::size_t k_chunk_ceiling = 64u << 20;
 
-// Whether every chunk before the image data lies inside the bytes. libpng allocates an ancillary
-// chunk's declared length before it finds that the data ends early, whatever its chunk limit says: a
-// few bytes declaring a 400 MB text chunk would cost 400 MB per call. From the first IDAT on it reads
-// in small pieces and stops once the image is whole, so the chunks after it are no concern here, and
-// a file cut after its image data still decodes.
-bool chunks_before_image_data_fit(std::span<const std::uint8_t> bytes) {
+// Where the first IDAT chunk starts once every chunk before it lies inside the bytes; none when one
+// does not. libpng allocates an ancillary chunk's declared length before it finds that the data ends
+// early, whatever its chunk limit says: a few bytes declaring a 400 MB text chunk would cost 400 MB
+// per call. From the first IDAT on it reads in small pieces and stops once the image is whole, so
+// the chunks after it are no concern here, and a file cut after its image data still decodes.
+std::optional<std::size_t> first_image_data_within(std::span<const std::uint8_t> bytes) {
     std::size_t pos = k_signature.size();
     while (bytes.size() - pos >= 8) {
-        if (std::memcmp(bytes.data() + pos + 4, "IDAT", 4) == 0) return true;
+        if (std::memcmp(bytes.data() + pos + 4, "IDAT", 4) == 0) return pos;
         const std::uint64_t length = get_u32(bytes.data() + pos);
-        if (length + 12 > bytes.size() - pos) return false;
+        if (length + 12 > bytes.size() - pos) return std::nullopt;
         pos += static_cast<std::size_t>(length) + 12;
     }
-    return true;
+    return bytes.size();
+}
+
+// The bytes of the run of IDAT chunks from `pos` on that lie inside the file: all the compressed
+// data the decoder can reach, since it ends the image data at the first chunk of another type.
+std::uint64_t image_data_bytes_from(std::span<const std::uint8_t> bytes, std::size_t pos) {
+    std::uint64_t total = 0;
+    while (bytes.size() - pos >= 8 && std::memcmp(bytes.data() + pos + 4, "IDAT", 4) == 0) {
+        const std::uint64_t length = get_u32(bytes.data() + pos);
+        const std::uint64_t inside = std::min<std::uint64_t>(length, bytes.size() - pos - 8);
+        total += inside;
+        if (inside < length || bytes.size() - pos - 8 - length < 4) break;
+        pos += static_cast<std::size_t>(length) + 12;
+    }
+    return total;
+}
+
+// The filtered image data that the zlib stream must hold: a filter byte and the packed pixels per
+// row, of the seven reduced images for an interlaced file (an empty one has no rows).
+std::uint64_t filtered_bytes(std::uint32_t width, std::uint32_t height, PngColorType type, std::uint8_t depth,
+                             bool interlaced) {
+    const auto rows_of = [&](std::uint64_t w, std::uint64_t h) -> std::uint64_t {
+        if (w == 0 || h == 0) return 0;
+        return h * (1 + *png_row_bytes(static_cast<std::uint32_t>(w), type, depth));
+    };
+    if (!interlaced) return rows_of(width, height);
+    struct Pass {
+        std::uint32_t x, y, dx, dy;
+    };
+    static constexpr Pass k_adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::uint64_t total = 0;
+    for (const Pass& p : k_adam7) {
+        const std::uint64_t w = width > p.x ? (std::uint64_t{width} - p.x + p.dx - 1) / p.dx : 0;
+        const std::uint64_t h = height > p.y ? (std::uint64_t{height} - p.y + p.dy - 1) / p.dy : 0;
+        total += rows_of(w, h);
+    }
+    return total;
+}
+
+// Deflate writes at most 258 bytes for two bits (a length and a distance code of one bit each), so
+// no zlib stream expands its input more than 1032 times.
+constexpr std::uint64_t k_deflate_max_expansion = 1032;
+
+// What libpng allocates for its rows besides the image: the row being read and the one before it,
+// each a filter byte, the row at the full width rounded up to 8 pixels for the interlaced passes,
+// a pixel's worth of slack and 48 bytes for alignment.
+std::uint64_t decoder_row_buffers(std::uint32_t width, PngColorType type, std::uint8_t depth) {
+    const std::uint64_t pixel_bits = std::uint64_t{channels_of(type)} * depth;
+    const std::uint64_t widest = (std::uint64_t{width} + 7) / 8 * 8;
+    return 2 * ((widest * pixel_bits + 7) / 8 + 1 + (pixel_bits + 7) / 8 + 48);
 }
 
 bool has_signature(std::span<const std::uint8_t> bytes) {
@@ -152,46 +209,103 @@ bool has_signature(std::span<const std::uint8_t> bytes) {
            std::equal(k_signature.begin(), k_signature.end(), bytes.begin());
 }
 
-std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes) {
+// libpng on one file, set up to its first row: the header read, the memory limit and the amount of
+// image data checked, the row buffers made. Decoding and checking then read the rows the same way,
+// so that the check refuses exactly what the decode refuses, in the same words.
+class RowDecoder {
+  public:
+    RowDecoder() : m_reader(m_sink) {}
+    RowDecoder(const RowDecoder&) = delete;
+    RowDecoder& operator=(const RowDecoder&) = delete;
+
+    std::expected<void, PngError> open(std::span<const std::uint8_t> bytes);
+    // The rows as open describes them, into `first` and each next one `stride` bytes on.
+    std::expected<void, PngError> read(png_bytep first, std::size_t stride);
+
+    const HeaderInfo& header() const { return m_header; }
+    std::uint64_t image_bytes() const { return std::uint64_t{m_header.row_bytes} * m_header.height; }
+    // Where the first IDAT chunk starts, whether the image is interlaced, and the longest chunk
+    // the decoder takes.
+    std::size_t image_data_at() const { return m_image_data; }
+    bool interlaced() const { return m_passes > 1; }
+    std::size_t chunk_limit() const { return m_chunk_limit; }
+
+  private:
+    ErrorSink m_sink{};
+    PngReader m_reader;
+    ReadSource m_source{};
+    HeaderInfo m_header{};
+    int m_passes = 1;
+    std::size_t m_image_data = 0;
+    std::size_t m_chunk_limit = 0;
+};
+
+std::expected<void, PngError> RowDecoder::open(std::span<const std::uint8_t> bytes) {
     // Anything else is left to the decoder, whose own words say that it is no PNG.
-    if (has_signature(bytes) && !chunks_before_image_data_fit(bytes)) {
-        return std::unexpected(PngError{"the PNG data ends early"});
+    std::optional<std::size_t> image_data = bytes.size();
+    if (has_signature(bytes)) {
+        image_data = first_image_data_within(bytes);
+        if (!image_data) return std::unexpected(PngError{"the PNG data ends early"});
     }
-    ErrorSink sink{};
-    PngReader reader(sink);
-    if (reader.png() == nullptr || reader.info() == nullptr) {
+    if (m_reader.png() == nullptr || m_reader.info() == nullptr) {
         return std::unexpected(PngError{"the PNG decoder could not be created"});
     }
     // The decoder refuses by memory, not by side: a very wide but short image is fine.
-    png_set_user_limits(reader.png(), k_max_side, k_max_side);
+    png_set_user_limits(m_reader.png(), k_max_side, k_max_side);
     // No compressed text or profile the program could use decompresses to more than this.
-    png_set_chunk_malloc_max(reader.png(),
-                             std::clamp<std::size_t>(bytes.size(), k_chunk_floor, k_chunk_ceiling));
-    ReadSource source{bytes.data(), bytes.size(), 0};
-    png_set_read_fn(reader.png(), &source, read_from_memory);
+    m_chunk_limit = std::clamp<std::size_t>(bytes.size(), k_chunk_floor, k_chunk_ceiling);
+    png_set_chunk_malloc_max(m_reader.png(), m_chunk_limit);
+    m_source = ReadSource{bytes.data(), bytes.size(), 0};
+    png_set_read_fn(m_reader.png(), &m_source, read_from_memory);
 
-    HeaderInfo header{};
-    if (!read_header(reader.png(), reader.info(), &header)) {
-        return std::unexpected(PngError{sink.message});
+    if (!read_header(m_reader.png(), m_reader.info(), &m_header)) {
+        return std::unexpected(PngError{m_sink.message});
     }
+    const auto type = static_cast<PngColorType>(m_header.color_type);
+    const auto depth = static_cast<std::uint8_t>(m_header.bit_depth);
     // No transformation is asked for, so the decoded rows have the PNG's own size.
-    const auto row_bytes = png_row_bytes(header.width, static_cast<PngColorType>(header.color_type),
-                                         static_cast<std::uint8_t>(header.bit_depth));
+    const auto row_bytes = png_row_bytes(m_header.width, type, depth);
     if (!row_bytes) {
         return std::unexpected(PngError{"the PNG header names an unknown pixel format"});
     }
-    const std::uint64_t needed = std::uint64_t{*row_bytes} * header.height;
+    const std::uint64_t image = std::uint64_t{*row_bytes} * m_header.height;
+    const std::uint64_t needed = image + decoder_row_buffers(m_header.width, type, depth);
     if (needed > k_png_decode_limit_bytes) {
-        return std::unexpected(
-            PngError{fmt::format("the decoded {}x{} image needs {} bytes, more than the limit of {}",
-                                 header.width, header.height, needed, k_png_decode_limit_bytes)});
+        return std::unexpected(PngError{fmt::format(
+            "the decoded {}x{} image needs {} bytes with the decoder's rows, more than the limit of {}",
+            m_header.width, m_header.height, needed, k_png_decode_limit_bytes)});
     }
-    if (!start_rows(reader.png(), reader.info(), &header)) {
-        return std::unexpected(PngError{sink.message});
+    // The header was read up to the first IDAT, so the chunks before it lie inside the bytes and
+    // image_data is where libpng stands.
+    const bool interlaced = png_get_interlace_type(m_reader.png(), m_reader.info()) != PNG_INTERLACE_NONE;
+    const std::uint64_t compressed = image_data_bytes_from(bytes, *image_data);
+    if (compressed * k_deflate_max_expansion <
+        filtered_bytes(m_header.width, m_header.height, type, depth, interlaced)) {
+        // What libpng says once the data runs out, said before a buffer is made for rows that
+        // cannot come: a small file could otherwise cost the whole limit.
+        return std::unexpected(PngError{"Not enough image data"});
     }
-    if (header.row_bytes != *row_bytes) {
+    if (!start_rows(m_reader.png(), m_reader.info(), &m_header, &m_passes)) {
+        return std::unexpected(PngError{m_sink.message});
+    }
+    if (m_header.row_bytes != *row_bytes) {
         return std::unexpected(PngError{"the PNG decoder changed the row size"});
     }
+    m_image_data = *image_data;
+    return {};
+}
+
+std::expected<void, PngError> RowDecoder::read(png_bytep first, std::size_t stride) {
+    if (!read_rows(m_reader.png(), m_passes, m_header.height, first, stride)) {
+        return std::unexpected(PngError{m_sink.message});
+    }
+    return {};
+}
+
+std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes) {
+    RowDecoder decoder;
+    if (auto opened = decoder.open(bytes); !opened) return std::unexpected(std::move(opened.error()));
+    const HeaderInfo& header = decoder.header();
 
     DecodedImage image;
     image.width = header.width;
@@ -200,16 +314,12 @@ std::expected<DecodedImage, PngError> decode(std::span<const std::uint8_t> bytes
     image.bit_depth = static_cast<std::uint8_t>(header.bit_depth);
     image.row_bytes = header.row_bytes;
     try {
-        image.pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(needed));
-        std::vector<png_bytep> rows(header.height);
-        for (std::size_t y = 0; y < rows.size(); ++y) {
-            rows[y] = image.pixels.data() + y * header.row_bytes;
-        }
-        if (!read_rows(reader.png(), rows.data())) {
-            return std::unexpected(PngError{sink.message});
-        }
+        image.pixels = std::vector<std::uint8_t>(static_cast<std::size_t>(decoder.image_bytes()));
     } catch (const std::bad_alloc&) {
         return std::unexpected(PngError{"out of memory while decoding the PNG"});
+    }
+    if (auto read = decoder.read(image.pixels.data(), header.row_bytes); !read) {
+        return std::unexpected(std::move(read.error()));
     }
 
     if (image.color_type == PngColorType::Palette) {
@@ -413,34 +523,59 @@ std::optional<std::size_t> chunks_before_image_data_are_sound(std::span<const st
     }
 }
 
-// Whether the file from its first IDAT on is whole as PNG lays it out: one run of IDAT chunks whose
-// data starts with a zlib header the decoder takes, ancillary chunks only after them, and an empty
-// IEND as the last bytes, every critical chunk with its CRC right.
-bool image_data_and_end_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos) {
+// Whether the image data from the first IDAT on is, beyond doubt, what the decoder reads to the
+// end: the IDAT chunks whole with their CRCs right and no longer than the decoder takes, one zlib
+// stream in them, opened as libpng opens it, that inflates to exactly the rows of the image, each
+// with a filter byte the decoder knows, and ends with its checksum right where a chunk ends. This
+// is zlib, the decoder's own inflater, without libpng's unfiltering, which costs as much again as
+// the inflating (the Paeth filter most). An interlaced image, or anything short of this, is left
+// to the decoder itself, whose verdict and words are the answer.
+bool image_data_inflates_to_its_rows(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                     std::size_t row_bytes, std::uint32_t height, std::size_t chunk_limit) {
+    struct Inflater {
+        z_stream stream{};
+        bool ready = false;
+        ~Inflater() {
+            if (ready) inflateEnd(&stream);
+        }
+    } inflater;
+    // Window bits 0: the window that the stream's header names, as libpng asks zlib for it.
+    if (inflateInit2(&inflater.stream, 0) != Z_OK) return false;
+    inflater.ready = true;
+    z_stream& z = inflater.stream;
+
+    const std::uint64_t row_with_filter = std::uint64_t{row_bytes} + 1;
+    const std::uint64_t total = row_with_filter * height;
+    std::uint64_t produced = 0;
+    std::uint64_t next_filter = 0;  // where the next row's filter byte lies in the inflated bytes
+    std::vector<std::uint8_t> out(256 * 1024);
     bool first = true;
-    bool data_ended = false;
     for (;;) {
         const auto frame = chunk_frame_at(bytes, pos);
-        if (!frame || !chunk_is_whole(bytes, pos, *frame)) return false;
-        const std::size_t next = pos + 8 + std::size_t{frame->length} + 4;
-        if (is_type(*frame, "IEND")) return frame->length == 0 && next == bytes.size();
-        if (is_type(*frame, "IDAT")) {
-            if (data_ended) return false;
-            if (first) {
-                // Deflate (method 8) with a window PNG allows, a header check that holds, and no
-                // preset dictionary, which PNG forbids.
-                const std::uint8_t* data = frame->type + 4;
-                if (frame->length < 2 || (data[0] & 0x0f) != 8 || (data[0] >> 4) > 7 ||
-                    ((data[0] << 8) | data[1]) % 31 != 0 || (data[1] & 0x20) != 0)
-                    return false;
-                first = false;
-            }
-        } else if (is_critical(*frame)) {
+        if (!frame || !is_type(*frame, "IDAT") || frame->length > chunk_limit ||
+            !chunk_is_whole(bytes, pos, *frame))
             return false;
-        } else {
-            data_ended = true;
+        const std::uint8_t* data = frame->type + 4;
+        // libpng's own check of the window before zlib's.
+        if (first && (frame->length == 0 || (data[0] >> 4) > 7)) return false;
+        first = false;
+        // zlib takes at most 4 GiB at a time; a chunk holds at most 2 GiB.
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = frame->length;
+        while (z.avail_in > 0) {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            const int result = inflate(&z, Z_NO_FLUSH);
+            const std::size_t got = out.size() - z.avail_out;
+            if (got > total - produced) return false;
+            for (; next_filter < produced + got; next_filter += row_with_filter) {
+                if (out[static_cast<std::size_t>(next_filter - produced)] > 4) return false;
+            }
+            produced += got;
+            if (result == Z_STREAM_END) return produced == total && z.avail_in == 0;
+            if (result != Z_OK) return false;
         }
-        pos = next;
+        pos += 8 + std::size_t{frame->length} + 4;
     }
 }
 
@@ -493,19 +628,22 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
 }
 
 std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes) {
-    if (const auto header = read_png_header(bytes)) {
-        const std::uint64_t decoded =
-            std::uint64_t{*png_row_bytes(header->size.width, header->color_type, header->bit_depth)} *
-            header->size.height;
-        if (decoded <= k_png_decode_limit_bytes &&
-            image_data_and_end_are_sound(bytes, header->first_image_data))
-            return header->size;
+    RowDecoder decoder;
+    if (auto opened = decoder.open(bytes); !opened) return std::unexpected(std::move(opened.error()));
+    const ImageSize size{decoder.header().width, decoder.header().height};
+    if (!decoder.interlaced() &&
+        image_data_inflates_to_its_rows(bytes, decoder.image_data_at(), decoder.header().row_bytes,
+                                        decoder.header().height, decoder.chunk_limit()))
+        return size;
+    // The decoder's own reading of every row, into one row that it reuses, judges the rest.
+    std::vector<std::uint8_t> row;
+    try {
+        row.resize(decoder.header().row_bytes);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(PngError{"out of memory while decoding the PNG"});
     }
-    // Anything short of a whole, well-formed file is the decoder's to judge, in its own words; what it
-    // takes is a PNG, however unusual.
-    auto decoded = decode(bytes);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return ImageSize{decoded->width, decoded->height};
+    if (auto read = decoder.read(row.data(), 0); !read) return std::unexpected(std::move(read.error()));
+    return size;
 }
 
 std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes) {

@@ -79,15 +79,14 @@ inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
 // data itself is not read.
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
 
-// Whether decode_png takes the bytes, told without inflating the image data when the file is whole
-// and well formed: what png_size reads, an image within the decoder's memory limit, one run of IDAT
-// chunks that opens a zlib stream, an empty IEND as the last bytes and the CRC of every critical chunk
-// right. A file that passes this is a sound PNG short of faults inside its deflate data, which its
-// CRCs cannot show; everything else is decoded in full, and decode_png's error is the answer.
+// Whether decode_png takes the bytes, and the size it decodes them to: the same decoder under the
+// same limits reads every row, inflating and unfiltering the image data, but into one row that it
+// reuses instead of a buffer for the whole image. A refusal is the decoder's own, in its words.
 std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes);
 
-// Decodes a PNG (and nothing else) keeping its colour type and bit depth; refuses an image whose
-// decoded buffer would exceed k_png_decode_limit_bytes.
+// Decodes a PNG (and nothing else) keeping its colour type and bit depth. Refuses, before it
+// allocates, an image whose pixels and the decoder's row buffers would exceed
+// k_png_decode_limit_bytes, and one whose image data is too small to inflate to its rows.
 std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG under the same limit and converts it to 8-bit RGBA.

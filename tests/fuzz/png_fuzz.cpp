@@ -29,13 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto again = decode_png(longer);
         if (!again || *again != *decoded) std::abort();
     }
-    // The check refuses only what the decoder refuses, in the decoder's words, and takes what it
-    // decodes with the same size.
+    // The check gives the decoder's verdict: the same size for what it decodes, the same words for
+    // what it refuses (short of memory for the whole image, which the check never asks for).
     const auto checked = check_png(png);
     if (decoded && (!checked || checked->width != decoded->width || checked->height != decoded->height)) {
         std::abort();
     }
     if (!checked && (decoded || checked.error().message != decoded.error().message)) std::abort();
+    if (checked && !decoded && decoded.error().message != "out of memory while decoding the PNG")
+        std::abort();
     (void)decode_png_rgba8(png);
     (void)crop_png(png, PixelRect{rect[0], rect[1], rect[2], rect[3]});
     return 0;

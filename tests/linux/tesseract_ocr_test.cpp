@@ -494,13 +494,26 @@ std::expected<RgbaImage, PngError> lines_image(const std::vector<std::string>& t
         600, 700, {TextBlock{.x = 30, .y = 20, .font_px = 18, .lines = texts}}));
 }
 
-TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStays) {
+// Sixteen numbered lines ("<lead> 7<tail>") on such an image, recognised as one tile.
+struct SixteenLines {
+    SixteenLines(const std::string& lead, const std::string& tail) {
+        for (int i = 1; i <= 16; ++i) texts.push_back(lead + " " + std::to_string(i) + tail);
+        auto made = lines_image(texts);
+        EXPECT_TRUE(made.has_value());
+        if (made) decoded = std::move(*made);
+        image = OcrImage{.width = decoded.width, .height = decoded.height, .rgba = decoded.pixels};
+        whole = OcrTile{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    }
     std::vector<std::string> texts;
-    for (int i = 1; i <= 16; ++i) texts.push_back("Line number " + std::to_string(i));
-    auto decoded = lines_image(texts);
-    ASSERT_TRUE(decoded.has_value());
-    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
-    const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    RgbaImage decoded;
+    OcrImage image;
+    OcrTile whole;
+};
+
+TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStays) {
+    const SixteenLines lines("Line number", "");
+    const auto& [texts, decoded, image, whole] = lines;
+    ASSERT_FALSE(decoded.pixels.empty());
     LinuxOcrBackend backend(default_tessdata_folder(),
                             TesseractTuning{.parallelism = 4,
                                             .instances_per_language = 4,
@@ -516,13 +529,41 @@ TEST(TesseractSplitRecognition, SurplusInstancesEndAfterTheCallAndTheWarmSetStay
     }
 }
 
+// A refused instance holds back the pass it was refused in, not the passes after it: the next
+// capture, long before the surplus would be ended, may make instances again once memory is back.
+// Which thread of a pass comes to make an instance depends on the scheduler, so each stage runs
+// until it has been seen; without the growth after a pass the second stage never sees it.
+TEST(TesseractSplitRecognition, APassAfterARefusalMakesInstancesAgain) {
+    const SixteenLines lines("Account", " closed in March");
+    const auto& [texts, decoded, image, whole] = lines;
+    ASSERT_FALSE(decoded.pixels.empty());
+    RationedInstances rationed({{"eng", 1}});
+    LinuxOcrBackend backend(default_tessdata_folder(),
+                            TesseractTuning{.parallelism = 4,
+                                            .instances_per_language = 4,
+                                            .warm_instances = 4,
+                                            .release_after = std::chrono::hours(1)},
+                            rationed.maker());
+    auto engine = backend.create_engine("en-US");
+    ASSERT_TRUE(engine.has_value() && *engine);
+    const auto pass = [&] {
+        auto result = (*engine)->recognize(image, std::span(&whole, 1));
+        ASSERT_TRUE(result.has_value()) << result.error().message;
+        EXPECT_EQ((*result)[0].size(), texts.size());
+    };
+    for (int run = 0; run < 10 && rationed.attempts("eng") < 2; ++run) pass();
+    ASSERT_GE(rationed.attempts("eng"), 2u) << "no pass asked for a second instance";
+    ASSERT_EQ(backend.created_instances("en-US"), 1u);
+
+    rationed.allow("eng", 100);
+    for (int run = 0; run < 10 && backend.created_instances("en-US") < 2; ++run) pass();
+    EXPECT_GE(backend.created_instances("en-US"), 2u);
+}
+
 TEST(TesseractSplitRecognition, AfterAPauseTheInstancesBeyondTheWarmSetEnd) {
-    std::vector<std::string> texts;
-    for (int i = 1; i <= 16; ++i) texts.push_back("Entry " + std::to_string(i) + " of the ledger");
-    auto decoded = lines_image(texts);
-    ASSERT_TRUE(decoded.has_value());
-    const OcrImage image{.width = decoded->width, .height = decoded->height, .rgba = decoded->pixels};
-    const OcrTile whole{.x = 0, .y = 0, .width = image.width, .height = image.height};
+    const SixteenLines lines("Entry", " of the ledger");
+    const auto& [texts, decoded, image, whole] = lines;
+    ASSERT_FALSE(decoded.pixels.empty());
     LinuxOcrBackend backend(default_tessdata_folder(),
                             TesseractTuning{.parallelism = 3,
                                             .instances_per_language = 3,

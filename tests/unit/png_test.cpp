@@ -409,6 +409,31 @@ Bytes header_only_png(std::uint32_t width, std::uint32_t height, PngColorType ty
                           {"IEND", {}}});
 }
 
+// A flat RGBA image as one IDAT, compressed a row at a time: the test holds no buffer of its size,
+// so that the address space that a decode or a check asks for shows in VmPeak.
+Bytes flat_rgba_png(std::uint32_t width, std::uint32_t height, int level = 1) {
+    const Bytes row(1 + std::size_t{width} * 4, 0);
+    Bytes data;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, level), Z_OK);
+    std::vector<std::uint8_t> out(1 << 16);
+    for (std::uint32_t y = 0; y <= height; ++y) {
+        const bool last = y == height;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        int result = Z_OK;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            result = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            data.insert(data.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+    deflateEnd(&z);
+    return hand_made_png(
+        {{"IHDR", ihdr(width, height, PngColorType::Rgba, 8)}, {"IDAT", data}, {"IEND", {}}});
+}
+
 // The most address space this process has held, in KiB. An allocation raises it even when none of
 // its pages is ever touched, so it shows a buffer asked for and let go again at once.
 long address_space_peak_kib() {
@@ -583,9 +608,11 @@ TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
         PngColorType type;
         std::uint8_t depth;
     };
-    // Over 512 MiB by one pixel in several shapes; none of them allocates before refusing.
+    // Over 512 MiB by one pixel in several shapes, or within it until libpng's two row buffers
+    // count too (one row of 512 MiB would cost 1.5 GiB); none of them allocates before refusing.
     for (const Case& c :
          {Case{16384, 8193, PngColorType::Rgba, 8}, Case{134217729, 1, PngColorType::Rgba, 8},
+          Case{134217727, 1, PngColorType::Rgba, 8}, Case{11585, 11585, PngColorType::Rgba, 8},
           Case{1, 268435457, PngColorType::Gray, 16}, Case{2147483647, 2147483647, PngColorType::Gray, 1}}) {
         const Bytes png = header_only_png(c.width, c.height, c.type, c.depth);
         EXPECT_EQ(png_size(png), (ImageSize{c.width, c.height}));
@@ -595,6 +622,29 @@ TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
             << decoded.error().message;
         EXPECT_FALSE(crop_png(png, PixelRect{0, 0, 1, 1}));
     }
+}
+
+// Deflate expands at most 1032:1, so image data far smaller than the rows it must hold cannot
+// make them: refused before the image's buffer is made, which for a file of 68 bytes declaring an
+// image just under the limit cost the whole limit.
+TEST(DecodePng, ImageDataTooSmallForItsRowsCostsNoMemory) {
+    const Bytes under_the_limit = header_only_png(11584, 11584, PngColorType::Rgba, 8);
+    const Bytes flat_but_cut = [] {
+        Bytes png = flat_rgba_png(8192, 4096);
+        return Bytes(png.begin(), png.begin() + 33 + 8 + 100);  // the IDAT's first 100 bytes
+    }();
+    for (const Bytes& png : {under_the_limit, flat_but_cut}) {
+        const long peak_before = address_space_peak_kib();
+        const auto decoded = decode_png(png);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message, "Not enough image data");
+        EXPECT_LT(address_space_peak_kib() - peak_before, k_no_big_allocation_kib);
+        EXPECT_EQ(check_png(png).error().message, "Not enough image data");
+    }
+    // The best that deflate does still passes: a stream of length-258 matches.
+    const Bytes flat = flat_rgba_png(8192, 1024, 9);
+    EXPECT_GT(8192.0 * 4 * 1024 / static_cast<double>(flat.size()), 500.0) << "a highly compressed file";
+    EXPECT_TRUE(decode_png(flat));
 }
 
 TEST(DecodePng, WideImagesAreNotLimitedBySide) {
@@ -682,6 +732,19 @@ TEST(CheckPng, RefusesWhatTheDecoderRefusesInTheDecodersOwnWords) {
     }
 }
 
+// The image data of a 4 x 3 RGB file: rows of a filter byte and 12 bytes, compressed with zlib.
+Bytes zlib_of(const Bytes& raw) {
+    Bytes out(compressBound(raw.size()));
+    uLongf length = out.size();
+    EXPECT_EQ(compress(out.data(), &length, raw.data(), raw.size()), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+Bytes small_rgb_png(const Bytes& image_data) {
+    return hand_made_png({{"IHDR", ihdr(4, 3, PngColorType::Rgb, 8)}, {"IDAT", image_data}, {"IEND", {}}});
+}
+
 TEST(CheckPng, LeavesFilesThatAreOddButDecodableToTheDecoder) {
     const Bytes good = *encode_png(test_image(9, 7));
     const Bytes iend{0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
@@ -697,14 +760,84 @@ TEST(CheckPng, LeavesFilesThatAreOddButDecodableToTheDecoder) {
         ASSERT_TRUE(decode_png(bytes)) << "the decoder takes it";
         EXPECT_EQ(check_png(bytes), (ImageSize{9, 7}));
     }
+
+    // Inside the image data: bytes after the zlib stream's end, an IDAT after the one where it
+    // ends that the decoder never reads, and interlacing. The decoder only warns of the first.
+    const Bytes rows = [] {
+        Bytes raw;
+        for (int y = 0; y < 3; ++y) raw.insert(raw.end(), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+        return raw;
+    }();
+    Bytes stream_then_junk = zlib_of(rows);
+    stream_then_junk.insert(stream_then_junk.end(), {1, 2, 3});
+    Bytes junk_chunk = hand_made_png({{"IHDR", ihdr(4, 3, PngColorType::Rgb, 8)},
+                                      {"IDAT", zlib_of(rows)},
+                                      {"IDAT", {9, 9}},
+                                      {"IEND", {}}});
+    junk_chunk[junk_chunk.size() - 12 - 1] ^= 0xFF;  // the CRC of the second IDAT
+    DecodedImage small = format_image(PngColorType::Rgb, 8, 4, 3);
+    for (const Bytes& bytes : {small_rgb_png(stream_then_junk), junk_chunk, libpng_encode(small, true)}) {
+        const auto decoded = decode_png(bytes);
+        ASSERT_TRUE(decoded) << decoded.error().message;
+        EXPECT_EQ(check_png(bytes), (ImageSize{4, 3}));
+    }
 }
 
-TEST(CheckPng, ReadsTheFilesStructureButNotItsDeflateData) {
-    // Well formed with every CRC right, but its zlib stream holds no rows: only a decode finds that.
-    // The check stops short of it, so that a large capture is not decoded once more to be checked.
-    const Bytes png = header_only_png(4, 3, PngColorType::Rgb, 8);
-    ASSERT_FALSE(decode_png(png));
-    EXPECT_EQ(check_png(png), (ImageSize{4, 3}));
+// Files framed as PNG lays it out, with every CRC right, whose zlib stream does not inflate to the
+// image's rows: only inflating it shows that. The check must not put such a file on the clipboard
+// as a PNG that a paste then fails to read.
+TEST(CheckPng, RefusesImageDataThatDoesNotInflateToItsRowsInTheDecodersWords) {
+    const Bytes row(13, 0x40);
+    const auto rows = [&](int count, std::uint8_t filter) {
+        Bytes raw;
+        for (int i = 0; i < count; ++i) {
+            raw.insert(raw.end(), row.begin(), row.end());
+            raw[raw.size() - row.size()] = filter;
+        }
+        return raw;
+    };
+    ASSERT_TRUE(check_png(small_rgb_png(zlib_of(rows(3, 0))))) << "the well-made file of the cases";
+    Bytes bad_adler = zlib_of(rows(3, 0));
+    bad_adler.back() ^= 0x01;
+    Bytes unknown_filter = rows(3, 0);
+    unknown_filter[row.size()] = 5;
+    struct Case {
+        const char* label;
+        Bytes image_data;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"deflate_block_of_no_known_type",
+         {0x78, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00},
+         "IDAT: invalid block type"},
+        {"two_of_three_rows", zlib_of(rows(2, 0)), "Not enough image data"},
+        {"a_row_with_an_unknown_filter", zlib_of(unknown_filter), "bad adaptive filter value"},
+        {"zlib_header_alone", {0x78, 0x01}, "Not enough image data"},
+        {"wrong_checksum_at_the_streams_end", bad_adler, "IDAT: incorrect data check"},
+        {"empty_final_block", {0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, "Not enough image data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes png = small_rgb_png(c.image_data);
+        ASSERT_EQ(png_size(png), (ImageSize{4, 3})) << "framed as a whole PNG";
+        const auto decoded = decode_png(png);
+        ASSERT_FALSE(decoded);
+        EXPECT_EQ(decoded.error().message, c.message);
+        const auto checked = check_png(png);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, c.message);
+    }
+}
+
+// The check reads the rows one at a time: a 64 MiB image costs it one row, not the image.
+TEST(CheckPng, HoldsOneRowInsteadOfTheImage) {
+    const Bytes png = flat_rgba_png(4096, 4096);
+    const long peak_before = address_space_peak_kib();
+    EXPECT_EQ(check_png(png), (ImageSize{4096, 4096}));
+    EXPECT_LT(address_space_peak_kib() - peak_before, 16 * 1024);
+    const auto decoded = decode_png(png);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->pixels.size(), std::size_t{4096} * 4096 * 4);
 }
 
 // --- decode_png_rgba8 ------------------------------------------------------------------------------

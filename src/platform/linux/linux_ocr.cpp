@@ -130,14 +130,14 @@ void work_on_pieces(TesseractEnginePool& pool, RecognitionSlots& slots, PieceWor
     while (!work.failed) {
         const std::size_t i = work.next++;
         if (i >= work.pieces.size()) break;
-        // The slot is taken before the instance, so that a language never holds more instances
-        // than it has pieces being recognised.
-        const RecognitionSlots::Slot slot(slots);
+        // The instance is taken before the slot: a thread that waits for an instance of its
+        // language (all lent, or no more can be made) must not keep a core from the other language.
         std::expected<TesseractEnginePool::Lease, std::string> lease = pool.acquire();
         if (!lease) {
             work.fail(std::move(lease.error()));
             break;
         }
+        const RecognitionSlots::Slot slot(slots);
         Piece& piece = work.pieces[i];
         std::expected<TileLines, std::string> lines = lease->api().recognize(work.image, piece.area);
         if (!lines) {
@@ -207,6 +207,9 @@ std::expected<std::vector<TileLines>, OcrError> TesseractOcrEngine::recognize(
     }
     work_on_pieces(*m_pool, m_shared->slots, work);
     for (std::thread& helper : helpers) helper.join();
+    // An instance refused during this pass may well be made for the next one: the memory that the
+    // pass's images and the other language took is back by then.
+    m_pool->allow_growth();
     m_shared->recognition_ended(m_shared);
 
     if (work.failed || work.done != work.pieces.size()) {

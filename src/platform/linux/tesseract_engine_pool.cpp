@@ -89,6 +89,14 @@ void TesseractEnginePool::trim(std::size_t keep) {
     // Ended outside the lock: ending an instance takes a while.
 }
 
+void TesseractEnginePool::allow_growth() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_limit = m_max_instances;
+    }
+    m_returned.notify_all();
+}
+
 std::size_t TesseractEnginePool::idle_count() const {
     std::lock_guard lock(m_mutex);
     return m_idle.size();

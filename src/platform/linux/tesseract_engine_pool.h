@@ -22,9 +22,10 @@ namespace tavelmorn::linux_backend {
 //
 // An instance that cannot be made (short of memory, most likely) is no failure while the language
 // has others: the thread waits for one of those instead, and the pool makes no more than it has
-// until it next ends its surplus (`trim`), so that the remaining work queues for the instances there
-// are rather than paying for one failing attempt after another. Only a language left without any
-// instance fails.
+// until it is told that it may grow again (`allow_growth`, after each pass, and `trim`), so that
+// the rest of a pass queues for the instances there are rather than paying for one failing attempt
+// after another, while the next pass tries once more. Only a language left without any instance
+// fails.
 class TesseractEnginePool : public std::enable_shared_from_this<TesseractEnginePool> {
   public:
     // Makes one initialised instance: TesseractApi::create, or a stand-in in tests that refuses some.
@@ -57,6 +58,9 @@ class TesseractEnginePool : public std::enable_shared_from_this<TesseractEngineP
     // Ends idle instances until at most `keep` wait; lent ones are not touched. The pool may grow to
     // `max_instances` again afterwards, even if an instance could not be made before.
     void trim(std::size_t keep);
+
+    // Lets the pool grow to `max_instances` again where an instance could not be made before.
+    void allow_growth();
 
     std::size_t idle_count() const;
     // How many instances this pool has made so far.
