@@ -17,6 +17,7 @@
 #include "fakes/fake_system.h"
 #include "platform/linux/linux_system.h"
 #include "record/client.h"
+#include "support/test_support.h"
 
 namespace tavelmorn::contract {
 
@@ -127,6 +128,34 @@ TEST(LinuxSystemTimeZone, TheRecordsOffsetFollowsTheZoneItNamesAfterTheZoneChang
     EXPECT_EQ(by_rule.timezone, "");
     EXPECT_TRUE(by_rule.timezone_offset_minutes == -60 || by_rule.timezone_offset_minutes == -120)
         << by_rule.timezone_offset_minutes;
+}
+
+// A TZ that names a link (":/etc/localtime" is a common one) keeps, for the C library, the zone that
+// the link led to when TZ got its text, whatever the link leads to later: the record names that
+// zone too, with that zone's offset. A TZ of another text is read anew by both.
+TEST(LinuxSystemTimeZone, ALinkThatTzNamesAndThatMovesKeepsZoneAndOffsetTogether) {
+    const testing::TempDir dir;
+    const std::filesystem::path link = dir / "localtime";
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Europe/Berlin", link);
+    ::setenv("TZ", (":" + link.string()).c_str(), 1);
+    linux_backend::LinuxSystem system;
+    const Client before = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(before.timezone, "Europe/Berlin");
+    EXPECT_TRUE(before.timezone_offset_minutes == -60 || before.timezone_offset_minutes == -120)
+        << before.timezone_offset_minutes;
+
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", link);
+    const Client moved = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(moved.timezone, before.timezone);
+    EXPECT_EQ(moved.timezone_offset_minutes, before.timezone_offset_minutes);
+
+    const std::filesystem::path other = dir / "other";
+    std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", other);
+    ::setenv("TZ", (":" + other.string()).c_str(), 1);
+    const Client anew = client_info(system, "Tavelmorn Screenshot", "0.2.0");
+    EXPECT_EQ(anew.timezone, "Asia/Tokyo");
+    EXPECT_EQ(anew.timezone_offset_minutes, -540);
 }
 
 TYPED_TEST(SystemContract, SecureRandomBytesFillTheWholeBufferAndDifferEachTime) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/linux/posix_time_zone.h"
 
@@ -35,8 +36,24 @@ std::string LinuxSystem::os_version() const {
     return fmt::format("{}.{}.{}", numbers[0], numbers[1], numbers[2]);
 }
 
+LinuxSystem::LinuxSystem() {
+    // The zone as the C library holds it from here on, before any capture asks.
+    ::tzset();
+    (void)timezone_id();
+}
+
 std::expected<std::string, std::string> LinuxSystem::timezone_id() const {
-    return time_zone_identifier(process_time_zone_sources());
+    const TimeZoneSources sources = process_time_zone_sources();
+    std::lock_guard lock(m_zone_mutex);
+    if (!sources.tz) {
+        m_zone_as_read.reset();
+        return time_zone_identifier(sources);
+    }
+    std::string_view tz(*sources.tz);
+    if (tz.starts_with(':')) tz.remove_prefix(1);
+    if (!m_zone_as_read || m_zone_as_read->tz != tz)
+        m_zone_as_read = ZoneAsRead{std::string(tz), time_zone_identifier(sources)};
+    return m_zone_as_read->identifier;
 }
 
 std::int64_t LinuxSystem::utc_offset_seconds_now() const {
