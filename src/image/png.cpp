@@ -500,24 +500,21 @@ bool chunk_is_whole(std::span<const std::uint8_t> bytes, std::size_t pos, const 
            crc32_z(0, frame.type, 4 + std::size_t{frame.length}) == get_u32(frame.type + 4 + frame.length);
 }
 
-// Where the first IDAT starts, once the chunks after IHDR up to it are whole, the critical ones with
-// their CRCs right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it
-// does not know, and the palette that an indexed image needs. None otherwise.
-std::optional<std::size_t> chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes,
-                                                              std::size_t pos, std::uint8_t color_type) {
+// Whether the chunks after IHDR up to the first IDAT are whole, the critical ones with their CRCs
+// right, and in an order the decoder takes: no second IHDR, no IEND, no critical chunk it does not
+// know, and the palette that an indexed image needs.
+bool chunks_before_image_data_are_sound(std::span<const std::uint8_t> bytes, std::size_t pos,
+                                        std::uint8_t color_type) {
     bool palette = false;
     for (;;) {
         const auto frame = chunk_frame_at(bytes, pos);
-        if (!frame) return std::nullopt;
-        if (is_type(*frame, "IDAT")) {
-            if (color_type == 3 && !palette) return std::nullopt;
-            return pos;
-        }
-        if (!chunk_is_whole(bytes, pos, *frame)) return std::nullopt;
+        if (!frame) return false;
+        if (is_type(*frame, "IDAT")) return color_type != 3 || palette;
+        if (!chunk_is_whole(bytes, pos, *frame)) return false;
         if (is_type(*frame, "PLTE")) {
             palette = true;
         } else if (is_critical(*frame)) {
-            return std::nullopt;
+            return false;
         }
         pos += 8 + std::size_t{frame->length} + 4;
     }
@@ -582,15 +579,8 @@ bool image_data_inflates_to_its_rows(std::span<const std::uint8_t> bytes, std::s
 // IHDR must be the first chunk (8 + 25 bytes after the signature).
 constexpr std::size_t k_header_end = 8 + 8 + 13 + 4;
 
-struct PngHeader {
-    ImageSize size;
-    PngColorType color_type;
-    std::uint8_t bit_depth;
-    std::size_t first_image_data;
-};
-
-// The header of a PNG whose chunks up to its image data are whole and sound.
-std::optional<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
+// The size in the header of a PNG whose chunks up to its image data are whole and sound.
+std::optional<ImageSize> sound_header_size(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < k_header_end || !has_signature(bytes)) {
         return std::nullopt;
     }
@@ -614,17 +604,14 @@ std::optional<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
         return std::nullopt;
     }
     // A file cut off or damaged before its image data has no image, whatever its header says.
-    const auto image_data = chunks_before_image_data_are_sound(bytes, k_header_end, color_type);
-    if (!image_data) return std::nullopt;
-    return PngHeader{ImageSize{width, height}, static_cast<PngColorType>(color_type), bit_depth, *image_data};
+    if (!chunks_before_image_data_are_sound(bytes, k_header_end, color_type)) return std::nullopt;
+    return ImageSize{width, height};
 }
 
 }  // namespace
 
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes) {
-    const auto header = read_png_header(bytes);
-    if (!header) return std::nullopt;
-    return header->size;
+    return sound_header_size(bytes);
 }
 
 std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes) {

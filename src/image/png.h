@@ -79,9 +79,11 @@ inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
 // data itself is not read.
 std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
 
-// Whether decode_png takes the bytes, and the size it decodes them to: the same decoder under the
-// same limits reads every row, inflating and unfiltering the image data, but into one row that it
-// reuses instead of a buffer for the whole image. A refusal is the decoder's own, in its words.
+// Whether decode_png takes the bytes, and the size it decodes them to, without a buffer for the
+// whole image: the decoder's set-up under the same limits, then the image data inflated by zlib
+// (the decoder's inflater) with every row's filter byte and the total length checked. A file that
+// is anything short of clean there, or interlaced, has its rows read by the decoder itself into one
+// reused row, so that a refusal is always the decoder's own, in its words.
 std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG (and nothing else) keeping its colour type and bit depth. Refuses, before it
