@@ -86,7 +86,7 @@ std::expected<std::string, std::string> fresh_folder_name() {
     static constexpr std::string_view k_letters =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::array<std::uint8_t, 6> random = {};
-    if (!LinuxSystem().secure_random(random)) return std::unexpected(os_error_text(errno));
+    if (!fill_secure_random(random)) return std::unexpected(os_error_text(errno));
     std::string name = std::string(k_copy_name) + "-";
     for (std::uint8_t byte : random) name += k_letters[byte % k_letters.size()];
     return name;

@@ -68,6 +68,10 @@ std::int64_t LinuxSystem::utc_offset_seconds_now() const {
 }
 
 bool LinuxSystem::secure_random(std::span<std::uint8_t> out) {
+    return fill_secure_random(out);
+}
+
+bool fill_secure_random(std::span<std::uint8_t> out) {
     std::size_t filled = 0;
     while (filled < out.size()) {
         const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);

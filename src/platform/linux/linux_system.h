@@ -8,6 +8,9 @@
 
 namespace tavelmorn::linux_backend {
 
+// Fills the buffer from the kernel's secure random source; false when it failed (errno says why).
+bool fill_secure_random(std::span<std::uint8_t> out);
+
 class LinuxSystem final : public System {
   public:
     LinuxSystem();
