@@ -269,11 +269,16 @@ std::expected<void, PngError> RowDecoder::open(std::span<const std::uint8_t> byt
         return std::unexpected(PngError{"the PNG header names an unknown pixel format"});
     }
     const std::uint64_t image = std::uint64_t{*row_bytes} * m_header.height;
-    const std::uint64_t needed = image + decoder_row_buffers(m_header.width, type, depth);
-    if (needed > k_png_decode_limit_bytes) {
-        return std::unexpected(PngError{fmt::format(
-            "the decoded {}x{} image needs {} bytes with the decoder's rows, more than the limit of {}",
-            m_header.width, m_header.height, needed, k_png_decode_limit_bytes)});
+    if (image > k_png_decode_limit_bytes) {
+        return std::unexpected(
+            PngError{fmt::format("the decoded {}x{} image needs {} bytes, more than the limit of {}",
+                                 m_header.width, m_header.height, image, k_png_decode_limit_bytes)});
+    }
+    const std::uint64_t rows = decoder_row_buffers(m_header.width, type, depth);
+    if (rows > k_png_row_buffers_limit_bytes) {
+        return std::unexpected(PngError{
+            fmt::format("the decoder's rows of the {}x{} image need {} bytes, more than their limit of {}",
+                        m_header.width, m_header.height, rows, k_png_row_buffers_limit_bytes)});
     }
     // The header was read up to the first IDAT, so the chunks before it lie inside the bytes and
     // image_data is where libpng stands.

@@ -71,8 +71,14 @@ struct PngError {
     std::string message;
 };
 
-// The most decoded image bytes that decode_png accepts.
+// The most decoded image bytes that decode_png accepts: the pixels alone, so that an image of up to
+// 512 MiB, 16384x8192 RGBA among them, decodes.
 inline constexpr std::uint64_t k_png_decode_limit_bytes = 512ull * 1024 * 1024;
+// The most that the decoder's two row buffers may take besides: rows of up to 32 MiB each, over 8
+// million RGBA pixels, far wider than any screen. A very wide image of a few rows fits the pixel
+// limit yet would cost up to twice as much again in rows; this limit refuses it, so that a decode
+// never takes more than the sum of both.
+inline constexpr std::uint64_t k_png_row_buffers_limit_bytes = 64ull * 1024 * 1024;
 
 // Width and height from the PNG header, once the signature and every chunk before the image data
 // are whole and sound; none otherwise (not a PNG, cut off or damaged before its image data). The image
@@ -87,8 +93,9 @@ std::optional<ImageSize> png_size(std::span<const std::uint8_t> bytes);
 std::expected<ImageSize, PngError> check_png(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG (and nothing else) keeping its colour type and bit depth. Refuses, before it
-// allocates, an image whose pixels and the decoder's row buffers would exceed
-// k_png_decode_limit_bytes, and one whose image data is too small to inflate to its rows.
+// allocates, an image whose pixels would exceed k_png_decode_limit_bytes or whose rows would make
+// the decoder's row buffers exceed k_png_row_buffers_limit_bytes, and one whose image data is too
+// small to inflate to its rows.
 std::expected<DecodedImage, PngError> decode_png(std::span<const std::uint8_t> bytes);
 
 // Decodes a PNG under the same limit and converts it to 8-bit RGBA.

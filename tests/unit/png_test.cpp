@@ -607,21 +607,49 @@ TEST(DecodePng, RefusesADecodedBufferOverTheLimit) {
         std::uint32_t width, height;
         PngColorType type;
         std::uint8_t depth;
+        const char* refusal;
     };
-    // Over 512 MiB by one pixel in several shapes, or within it until libpng's two row buffers
-    // count too (one row of 512 MiB would cost 1.5 GiB); none of them allocates before refusing.
+    // Over 512 MiB of pixels by one pixel in several shapes, or within it with rows so wide that
+    // libpng's two row buffers would cost more than their own limit (one row of 512 MiB would cost
+    // 1.5 GiB); none of them allocates before refusing.
+    constexpr const char* k_image = "more than the limit of 536870912";
+    constexpr const char* k_rows = "more than their limit of 67108864";
     for (const Case& c :
-         {Case{16384, 8193, PngColorType::Rgba, 8}, Case{134217729, 1, PngColorType::Rgba, 8},
-          Case{134217727, 1, PngColorType::Rgba, 8}, Case{11585, 11585, PngColorType::Rgba, 8},
-          Case{1, 268435457, PngColorType::Gray, 16}, Case{2147483647, 2147483647, PngColorType::Gray, 1}}) {
+         {Case{16384, 8193, PngColorType::Rgba, 8, k_image},
+          Case{134217729, 1, PngColorType::Rgba, 8, k_image},
+          Case{1, 268435457, PngColorType::Gray, 16, k_image},
+          Case{2147483647, 2147483647, PngColorType::Gray, 1, k_image},
+          Case{134217727, 1, PngColorType::Rgba, 8, k_rows}, Case{8388600, 4, PngColorType::Rgba, 8, k_rows},
+          Case{4194300, 1, PngColorType::Rgba, 16, k_rows}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         const Bytes png = header_only_png(c.width, c.height, c.type, c.depth);
         EXPECT_EQ(png_size(png), (ImageSize{c.width, c.height}));
+        const long peak_before = address_space_peak_kib();
         const auto decoded = decode_png(png);
         ASSERT_FALSE(decoded);
-        EXPECT_NE(decoded.error().message.find("more than the limit of 536870912"), std::string::npos)
-            << decoded.error().message;
+        EXPECT_NE(decoded.error().message.find(c.refusal), std::string::npos) << decoded.error().message;
+        EXPECT_EQ(check_png(png).error().message, decoded.error().message);
         EXPECT_FALSE(crop_png(png, PixelRect{0, 0, 1, 1}));
+        EXPECT_LT(address_space_peak_kib() - peak_before, k_no_big_allocation_kib);
     }
+}
+
+// The limit counts the pixels: an image of exactly 512 MiB, as the encoder writes a capture of that
+// size, and images just under it decode; so do rows just narrow enough for the row buffers' limit.
+// A file of the header alone passes both limits and is then refused for its missing data.
+TEST(DecodePng, AnImageOfUpToTheLimitDecodes) {
+    for (const ImageSize size :
+         {ImageSize{16384, 8192}, ImageSize{16383, 8191}, ImageSize{11585, 11585}, ImageSize{8388592, 1}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        const Bytes png = header_only_png(size.width, size.height, PngColorType::Rgba, 8);
+        EXPECT_EQ(decode_png(png).error().message, "Not enough image data");
+        EXPECT_EQ(check_png(png).error().message, "Not enough image data");
+    }
+    const Bytes at_the_limit = flat_rgba_png(16384, 8192);
+    EXPECT_EQ(check_png(at_the_limit), (ImageSize{16384, 8192}));
+    const auto decoded = decode_png(at_the_limit);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->pixels.size(), k_png_decode_limit_bytes);
 }
 
 // Deflate expands at most 1032:1, so image data far smaller than the rows it must hold cannot

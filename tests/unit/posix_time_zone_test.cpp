@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,16 +33,42 @@ const char* const k_zone_files[] = {
     "opt/tz/America/Lima",
 };
 
-// The smallest zone file the C library takes: version 2, one local time type ("UTC", offset 0) in
-// both the 32-bit and the 64-bit block, and the footer's rule.
-std::string tzif_block(char version) {
-    std::string header = std::string("TZif") + version + std::string(15, '\0');
-    // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
-    for (const int count : {0, 0, 0, 0, 1, 4})
-        header += std::string{'\0', '\0', '\0', static_cast<char>(count)};
-    return header + std::string(6, '\0') + std::string("UTC", 4);
+// One block of a zone file: its header and the data its counts declare, with one local time type
+// and at most one transition. The defaults make the smallest block the C library takes.
+struct TzifBlock {
+    char version = '2';
+    std::size_t time_bytes = 4;  // 8 in the second block of a version 2 or later file
+    std::int32_t offset = 0;
+    std::uint8_t std_flags = 0;  // counted in the header and written
+    std::uint8_t ut_flags = 0;
+    std::uint8_t daylight = 0;
+    std::uint8_t abbreviation = 0;                             // index into "UTC\0"
+    std::optional<std::uint8_t> transition_to = std::nullopt;  // a transition at time 0 to this type
+
+    std::string bytes() const {
+        const auto u32 = [](std::uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                               static_cast<char>(v >> 8), static_cast<char>(v)};
+        };
+        const std::uint32_t times = transition_to ? 1 : 0;
+        std::string block = std::string("TZif") + version + std::string(15, '\0');
+        // isutcnt, isstdcnt, leapcnt, timecnt, typecnt, charcnt
+        for (const std::uint32_t count :
+             {std::uint32_t{ut_flags}, std::uint32_t{std_flags}, 0u, times, 1u, 4u})
+            block += u32(count);
+        if (transition_to) block += std::string(time_bytes, '\0') + static_cast<char>(*transition_to);
+        block += u32(static_cast<std::uint32_t>(offset)) + static_cast<char>(daylight) +
+                 static_cast<char>(abbreviation);
+        return block + std::string("UTC", 4) + std::string(std_flags + ut_flags, '\0');
+    }
+};
+
+// A version 2 zone file: the 32-bit block, the 64-bit block and the footer's rule.
+std::string tzif_file(TzifBlock first, TzifBlock second, std::string_view footer = "\nUTC0\n") {
+    second.time_bytes = 8;
+    return first.bytes() + second.bytes() + std::string(footer);
 }
-const std::string k_tzif = tzif_block('2') + tzif_block('2') + "\nUTC0\n";
+const std::string k_tzif = tzif_file({}, {});
 
 using Files = std::vector<std::pair<std::string, std::string>>;
 
@@ -136,7 +165,44 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"version_one_file_without_a_second_block",
                  "Europe/Paris",
                  {},
-                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_block('\0')}},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", TzifBlock{.version = '\0'}.bytes()}},
+                 "Europe/Paris"},
+        ZoneCase{"file_cut_before_its_footer",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_file({}, {}, "")}},
+                 ""},
+        ZoneCase{"footer_of_a_lone_newline",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_file({}, {}, "\n")}},
+                 ""},
+        ZoneCase{"footer_of_two_newlines_holds_no_rule_but_is_one",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_file({}, {}, "\n\n")}},
+                 "Europe/Paris"},
+        ZoneCase{"standard_flags_above_the_type_count",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_file({.std_flags = 2}, {.std_flags = 2})}},
+                 ""},
+        ZoneCase{"ut_flags_above_the_type_count_in_the_skipped_block",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris", tzif_file({.ut_flags = 2}, {})}},
+                 ""},
+        ZoneCase{
+            "ut_flags_above_the_type_count_in_a_version_one_file",
+            "Europe/Paris",
+            {},
+            Files{{"usr/share/zoneinfo/Europe/Paris", TzifBlock{.version = '\0', .ut_flags = 2}.bytes()}},
+            ""},
+        ZoneCase{"flags_as_many_as_types",
+                 "Europe/Paris",
+                 {},
+                 Files{{"usr/share/zoneinfo/Europe/Paris",
+                        tzif_file({.std_flags = 1, .ut_flags = 1}, {.std_flags = 1, .ut_flags = 1})}},
                  "Europe/Paris"},
         ZoneCase{"localtime_copy_that_is_no_zone_file",
                  std::nullopt,
@@ -202,6 +268,91 @@ INSTANTIATE_TEST_SUITE_P(
         ZoneCase{"links_in_a_loop", std::nullopt, Files{{"etc/localtime", "localtime"}}, {}, ""},
         ZoneCase{"nothing", std::nullopt, {}, {}, ""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// The identifier's reading of a zone file against the C library's own: each file, given to the C
+// library by its path, is taken as a zone (local time then keeps its offset of one hour) or read as no
+// zone (UTC), and the identifier names a zone for exactly the files it takes. The files differ from a
+// sound one in one point each: the framing, the counts, or a value the library checks.
+TEST(ZoneIdentifierAndTheCLibrary, NameAZoneForExactlyTheFilesTheLibraryTakes) {
+    constexpr std::int32_t k_offset = 3600;
+    const TzifBlock sound{.offset = k_offset};
+    const auto with = [&](auto change) {
+        TzifBlock block = sound;
+        change(block);
+        return block;
+    };
+    // The footer's rule keeps the hour too, for the times after the last transition.
+    const auto file = [](const TzifBlock& first, const TzifBlock& second,
+                         std::string_view footer = "\nUTC-1\n") { return tzif_file(first, second, footer); };
+    struct FileCase {
+        const char* label;
+        std::string bytes;
+        bool taken;
+    };
+    const FileCase cases[] = {
+        {"sound", file(sound, sound), true},
+        {"version_one", with([](TzifBlock& b) { b.version = '\0'; }).bytes(), true},
+        {"version_one_with_bytes_after_it", with([](TzifBlock& b) { b.version = '\0'; }).bytes() + "\n",
+         true},
+        {"version_three",
+         file(with([](TzifBlock& b) { b.version = '3'; }), with([](TzifBlock& b) { b.version = '3'; })),
+         true},
+        {"cut_in_the_skipped_block", file(sound, sound).substr(0, 50), false},
+        {"cut_in_the_second_block", file(sound, sound).substr(0, 100), false},
+        {"cut_before_the_footer", file(sound, sound, ""), false},
+        {"footer_of_a_lone_newline", file(sound, sound, "\n"), false},
+        {"footer_of_two_newlines", file(sound, sound, "\n\n"), true},
+        {"footer_without_its_newline", file(sound, sound, "XX"), true},
+        {"standard_flags_above_the_types", file(sound, with([](TzifBlock& b) { b.std_flags = 2; })), false},
+        {"ut_flags_above_the_types_in_the_skipped_block",
+         file(with([](TzifBlock& b) { b.ut_flags = 2; }), sound), false},
+        {"flags_as_many_as_types", file(sound, with([](TzifBlock& b) { b.std_flags = b.ut_flags = 1; })),
+         true},
+        {"transition_to_a_type_it_has", file(sound, with([](TzifBlock& b) { b.transition_to = 0; })), true},
+        {"transition_to_a_missing_type", file(sound, with([](TzifBlock& b) { b.transition_to = 1; })), false},
+        {"transition_to_a_missing_type_in_the_skipped_block",
+         file(with([](TzifBlock& b) { b.transition_to = 1; }), sound), true},
+        {"daylight_flag_of_two", file(sound, with([](TzifBlock& b) { b.daylight = 2; })), false},
+        {"abbreviation_at_the_end_of_its_characters",
+         file(sound, with([](TzifBlock& b) { b.abbreviation = 4; })), true},
+        {"abbreviation_past_its_characters", file(sound, with([](TzifBlock& b) { b.abbreviation = 5; })),
+         false},
+        {"version_one_abbreviation_past_its_characters", with([](TzifBlock& b) {
+                                                             b.version = '\0';
+                                                             b.abbreviation = 5;
+                                                         }).bytes(),
+         false},
+    };
+    const testing::TempDir root;
+    const std::optional<std::string> tz_before =
+        std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path file = root / "zoneinfo" / "Test" / c.label;
+        make_parent(file);
+        testing::write_file(file, c.bytes);
+        // Each file has a TZ text of its own: the C library reads no file again for the text it had.
+        std::string tz = ":";
+        tz += file.native();
+        ::setenv("TZ", tz.c_str(), 1);
+        ::tzset();
+        std::tm local{};
+        const std::time_t at = 1'700'000'000;
+        ASSERT_NE(::localtime_r(&at, &local), nullptr);
+        const bool taken = local.tm_gmtoff == k_offset;
+        EXPECT_EQ(taken, c.taken) << "the C library's offset: " << local.tm_gmtoff;
+        const auto zone = time_zone_identifier(TimeZoneSources{tz, std::nullopt, {}});
+        EXPECT_EQ(zone.has_value(), taken) << (zone ? *zone : zone.error());
+        if (zone) {
+            EXPECT_EQ(*zone, std::string("Test/") + c.label);
+        }
+    }
+    if (tz_before)
+        ::setenv("TZ", tz_before->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
 
 }  // namespace
 }  // namespace tavelmorn::linux_backend

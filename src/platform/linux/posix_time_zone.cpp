@@ -112,33 +112,83 @@ std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// Why bytes are no zone file the C library takes, none when they are one: a TZif header ("TZif", a
-// version, six counts) and the data that its counts declare, for the 32-bit block and, from
-// version 2 on, for the 64-bit block after it. The C library reads a file that falls short of this
-// as no zone at all, so that a name in the zone folder that is no zone file (zone1970.tab,
-// tzdata.zi) or one cut short is a rule to it, whatever its name says.
-std::optional<std::string> tzif_problem(std::string_view bytes) {
-    constexpr std::size_t k_header_bytes = 44;
-    if (!bytes.starts_with("TZif")) return "holds no TZif data";
-    std::size_t at = 0;
-    for (const std::size_t time_bytes : {std::size_t{4}, std::size_t{8}}) {
-        if (bytes.size() - at < k_header_bytes) return "is cut short";
-        if (bytes.substr(at, 4) != "TZif") return "holds no TZif data";
-        const char version = bytes[at + 4];
-        const std::uint64_t ut_flags = big_endian_u32(bytes, at + 20);
-        const std::uint64_t std_flags = big_endian_u32(bytes, at + 24);
-        const std::uint64_t leaps = big_endian_u32(bytes, at + 28);
-        const std::uint64_t times = big_endian_u32(bytes, at + 32);
-        const std::uint64_t types = big_endian_u32(bytes, at + 36);
-        const std::uint64_t chars = big_endian_u32(bytes, at + 40);
-        const std::uint64_t data =
-            times * (time_bytes + 1) + types * 6 + chars + leaps * (time_bytes + 4) + std_flags + ut_flags;
-        at += k_header_bytes;
-        if (bytes.size() - at < data) return "is cut short";
-        at += static_cast<std::size_t>(data);
-        if (version == '\0') break;
+// The counts of a TZif header: "TZif", a version byte, 15 reserved bytes, then six big-endian counts.
+struct TzifCounts {
+    char version = '\0';
+    std::uint64_t ut_flags = 0, std_flags = 0, leaps = 0, times = 0, types = 0, chars = 0;
+
+    // The bytes of the data block after the header, with transition times of time_bytes each.
+    std::uint64_t data_bytes(std::size_t time_bytes) const {
+        return times * (time_bytes + 1) + types * 6 + chars + leaps * (time_bytes + 4) + std_flags + ut_flags;
+    }
+};
+constexpr std::size_t k_tzif_header_bytes = 44;
+
+std::expected<TzifCounts, std::string> tzif_header(std::string_view bytes, std::size_t at) {
+    if (bytes.size() - at < k_tzif_header_bytes) return std::unexpected("is cut short");
+    if (bytes.substr(at, 4) != "TZif") return std::unexpected("holds no TZif data");
+    TzifCounts counts;
+    counts.version = bytes[at + 4];
+    counts.ut_flags = big_endian_u32(bytes, at + 20);
+    counts.std_flags = big_endian_u32(bytes, at + 24);
+    counts.leaps = big_endian_u32(bytes, at + 28);
+    counts.times = big_endian_u32(bytes, at + 32);
+    counts.types = big_endian_u32(bytes, at + 36);
+    counts.chars = big_endian_u32(bytes, at + 40);
+    if (counts.std_flags > counts.types || counts.ut_flags > counts.types)
+        return std::unexpected("has more standard or UT flags than local time types");
+    return counts;
+}
+
+// The values that the C library checks in the block it reads: every transition names a local time
+// type that exists, and every type has a daylight flag of 0 or 1 and an abbreviation inside the
+// abbreviation characters.
+std::optional<std::string> tzif_block_problem(std::string_view block, const TzifCounts& counts,
+                                              std::size_t time_bytes) {
+    const std::size_t type_indices = static_cast<std::size_t>(counts.times * time_bytes);
+    for (std::size_t i = 0; i < counts.times; ++i) {
+        if (static_cast<std::uint8_t>(block[type_indices + i]) >= counts.types)
+            return "names a local time type it does not have";
+    }
+    const std::size_t types = type_indices + static_cast<std::size_t>(counts.times);
+    for (std::size_t i = 0; i < counts.types; ++i) {
+        const std::size_t type = types + i * 6;
+        if (static_cast<std::uint8_t>(block[type + 4]) > 1) return "has a daylight flag other than 0 or 1";
+        if (static_cast<std::uint8_t>(block[type + 5]) > counts.chars)
+            return "has an abbreviation outside its characters";
     }
     return std::nullopt;
+}
+
+// Why bytes are no zone file the C library takes, none when they are one, by the library's own
+// rules: a TZif header whose flag counts are at most its type count, and the data its counts
+// declare. From version 2 on the library skips the 32-bit block and reads the 64-bit one after it,
+// whose header must be just as sound, and then needs the footer after it: a newline and at least one
+// byte more. It reads a file that falls short of this as no zone at all, so that a name in the zone
+// folder that is no zone file (zone1970.tab, tzdata.zi), one cut short or one otherwise unsound is a
+// rule to it, whatever its name says.
+std::optional<std::string> tzif_problem(std::string_view bytes) {
+    constexpr std::size_t k_footer_min_bytes = 2;
+    if (!bytes.starts_with("TZif")) return "holds no TZif data";
+    auto counts = tzif_header(bytes, 0);
+    if (!counts) return counts.error();
+    std::size_t at = k_tzif_header_bytes;
+    std::size_t time_bytes = 4;
+    // The first header's version decides; the second header's version byte is not read.
+    const bool has_64_bit_block = counts->version != '\0';
+    if (has_64_bit_block) {
+        const std::uint64_t skipped = counts->data_bytes(time_bytes);
+        if (bytes.size() - at < skipped) return "is cut short";
+        at += static_cast<std::size_t>(skipped);
+        counts = tzif_header(bytes, at);
+        if (!counts) return counts.error();
+        at += k_tzif_header_bytes;
+        time_bytes = 8;
+    }
+    const std::uint64_t data = counts->data_bytes(time_bytes);
+    if (bytes.size() - at < data) return "is cut short";
+    if (has_64_bit_block && bytes.size() - at - data < k_footer_min_bytes) return "has no footer";
+    return tzif_block_problem(bytes.substr(at, static_cast<std::size_t>(data)), *counts, time_bytes);
 }
 
 // The path's chain of links, once the file at its end is a zone file.
