@@ -328,12 +328,12 @@ TEST(ZoneIdentifierAndTheCLibrary, NameAZoneForExactlyTheFilesTheLibraryTakes) {
         std::getenv("TZ") != nullptr ? std::optional<std::string>(std::getenv("TZ")) : std::nullopt;
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const fs::path file = root / "zoneinfo" / "Test" / c.label;
-        make_parent(file);
-        testing::write_file(file, c.bytes);
+        const fs::path path = root / "zoneinfo" / "Test" / c.label;
+        make_parent(path);
+        testing::write_file(path, c.bytes);
         // Each file has a TZ text of its own: the C library reads no file again for the text it had.
         std::string tz = ":";
-        tz += file.native();
+        tz += path.native();
         ::setenv("TZ", tz.c_str(), 1);
         ::tzset();
         std::tm local{};
