@@ -130,14 +130,6 @@ TEST(LinuxSystemTimeZone, TheRecordsOffsetFollowsTheZoneItNamesAfterTheZoneChang
         << by_rule.timezone_offset_minutes;
 }
 
-// TZ naming a file by its path, in the C library's ":path" form. Appended rather than written as
-// ":" + path: g++ 12 at -O3 takes the operator's copy for an overlapping memcpy (-Werror=restrict).
-void set_tz_to_file(const std::filesystem::path& file) {
-    std::string tz = ":";
-    tz += file.native();
-    ::setenv("TZ", tz.c_str(), 1);
-}
-
 // A TZ that names a link (":/etc/localtime" is a common one) keeps, for the C library, the zone that
 // the link led to when TZ got its text, whatever the link leads to later: the record names that
 // zone too, with that zone's offset. A TZ of another text is read anew by both.
@@ -145,7 +137,7 @@ TEST(LinuxSystemTimeZone, ALinkThatTzNamesAndThatMovesKeepsZoneAndOffsetTogether
     const testing::TempDir dir;
     const std::filesystem::path link = dir / "localtime";
     std::filesystem::create_symlink("/usr/share/zoneinfo/Europe/Berlin", link);
-    set_tz_to_file(link);
+    ::setenv("TZ", testing::tz_naming_file(link).c_str(), 1);
     linux_backend::LinuxSystem system;
     const Client before = client_info(system, "Tavelmorn Screenshot", "0.2.0");
     EXPECT_EQ(before.timezone, "Europe/Berlin");
@@ -160,7 +152,7 @@ TEST(LinuxSystemTimeZone, ALinkThatTzNamesAndThatMovesKeepsZoneAndOffsetTogether
 
     const std::filesystem::path other = dir / "other";
     std::filesystem::create_symlink("/usr/share/zoneinfo/Asia/Tokyo", other);
-    set_tz_to_file(other);
+    ::setenv("TZ", testing::tz_naming_file(other).c_str(), 1);
     const Client anew = client_info(system, "Tavelmorn Screenshot", "0.2.0");
     EXPECT_EQ(anew.timezone, "Asia/Tokyo");
     EXPECT_EQ(anew.timezone_offset_minutes, -540);

@@ -53,4 +53,12 @@ std::vector<std::string> list_names(const std::filesystem::path& folder) {
     return names;
 }
 
+// Appended rather than written as ":" + path: g++ 12 at -O3 takes that operator's copy for an
+// overlapping memcpy (-Werror=restrict).
+std::string tz_naming_file(const std::filesystem::path& file) {
+    std::string tz = ":";
+    tz += file.native();
+    return tz;
+}
+
 }  // namespace tavelmorn::testing

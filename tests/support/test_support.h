@@ -28,5 +28,7 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The names of the folder's entries, sorted.
 std::vector<std::string> list_names(const std::filesystem::path& folder);
+// The TZ text that gives the C library a zone file by its path, in its ":path" form.
+std::string tz_naming_file(const std::filesystem::path& file);
 
 }  // namespace tavelmorn::testing

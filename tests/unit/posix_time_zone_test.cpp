@@ -332,8 +332,7 @@ TEST(ZoneIdentifierAndTheCLibrary, NameAZoneForExactlyTheFilesTheLibraryTakes) {
         make_parent(path);
         testing::write_file(path, c.bytes);
         // Each file has a TZ text of its own: the C library reads no file again for the text it had.
-        std::string tz = ":";
-        tz += path.native();
+        const std::string tz = testing::tz_naming_file(path);
         ::setenv("TZ", tz.c_str(), 1);
         ::tzset();
         std::tm local{};
